@@ -1,0 +1,77 @@
+// Module-wide state of the boot-loader environment module and the routines
+// its units share. Internal: nothing here is exported from the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bootenv {
+
+inline constexpr std::size_t device_path_capacity = 16;  // 15 characters and the NUL
+inline constexpr char config_file_path[] = "/etc/fw_env.config";
+
+// One configured copy of the environment.
+struct env_device {
+  char path[device_path_capacity];  // device node, NUL-terminated
+  std::uint32_t offset;             // position of the image within the device
+  std::uint32_t image_size;         // CRC word, flag byte (two copies) and variable area
+  std::uint32_t erase_size;         // one erase block, a power of two
+  std::uint32_t block_count;        // erase blocks reserved for the copy, from offset's block
+  std::uint8_t flash_type;          // MTD type from MEMGETINFO, set when the copy is read
+};
+
+// How the two copies' flag bytes are read and written.
+enum class flag_scheme_kind : int {
+  none = 0,             // one copy, no flag byte
+  active_obsolete = 1,  // NOR: the copy written last is 1, the superseded one 0
+  counter = 2,          // NAND: write counter modulo 256
+};
+
+// The image held in memory.
+struct environment {
+  std::uint8_t* image;  // heap buffer of the current copy's image_size bytes
+  std::uint32_t* crc;   // image offset 0
+  std::uint8_t* flag;   // image offset 4, null with one copy
+  char* data;           // variable area: offset 5 with two copies, 4 with one
+  flag_scheme_kind flag_scheme;
+};
+
+inline constexpr std::uint32_t crc_size = 4;
+inline constexpr std::uint32_t flag_size = 1;
+
+extern env_device device_table[2];
+extern int redundant;     // configured copies minus one
+extern int current_copy;  // index into device_table of the copy in use
+extern const std::uint8_t active_flag;
+extern const std::uint8_t obsolete_flag;
+extern environment env_state;
+
+// Configuration and layout.
+int read_device_config(const char* path);
+int check_devices();
+std::uint32_t env_data_size();
+
+// Flash block access on an open MTD descriptor.
+int is_bad_block(int fd, std::uint8_t flash_type, std::uint64_t* block_start);
+int read_blocks(int dev, int fd, void* buf, std::uint32_t count, std::uint32_t offset,
+                std::uint8_t flash_type);
+int write_blocks(int dev, int fd, const void* buf, std::uint32_t count, std::uint32_t offset,
+                 std::uint8_t flash_type);
+
+// Copy transfer. mode is O_RDONLY (read the current copy) or O_RDWR (write the target copy).
+int transfer_environment(int mode);
+int read_copy(int fd);
+int write_copy(int fd_current, int fd_target, int target);
+// Returns 0 when the byte was written, -1 after its message; write_copy decides what a
+// failure means.
+int mark_obsolete(int dev, int fd, std::uint32_t position);
+
+// Loading and the choice of the current copy.
+int load_environment();
+// The copy the loader chooses between two valid copies with flag bytes f0 and f1.
+int choose_copy(flag_scheme_kind scheme, std::uint8_t f0, std::uint8_t f1);
+
+// Variable commands.
+char* match_variable(const char* name, char* entry);
+
+}  // namespace bootenv

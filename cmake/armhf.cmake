@@ -1,0 +1,21 @@
+# Cross build for 32-bit ARM Linux (EABI, hard float), Debian's cross toolchain.
+# Tests run under qemu user emulation with the cross toolchain's libc and the
+# zlib unpacked into .deps/armhf-sysroot by scripts/deps.sh.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+
+get_filename_component(_rlp_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(RLP_ARMHF_SYSROOT "${_rlp_root}/.deps/armhf-sysroot" CACHE PATH "armhf zlib sysroot")
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf "${RLP_ARMHF_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+
+# qemu-arm finds the dynamic loader and libc under -L; zlib comes from the sysroot.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    qemu-arm -L /usr/arm-linux-gnueabihf
+    -E LD_LIBRARY_PATH=${RLP_ARMHF_SYSROOT}/lib/arm-linux-gnueabihf)

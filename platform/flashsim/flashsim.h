@@ -1,0 +1,79 @@
+/*
+ * Simulated MTD flash and path mapping for tests, demos and people trying the
+ * tools. The simulator is a shared library that defines the libc entry points
+ * the firmware library calls (open, read, write, lseek, close, ioctl, stat,
+ * fopen, remove, rename and their 64-bit/fortified variants). Linked into a
+ * test executable, or preloaded with LD_PRELOAD, it answers calls on the
+ * described device nodes and mapped paths itself and passes every other call
+ * through to libc unchanged.
+ *
+ * Description (text, one directive per line, '#' starts a comment):
+ *   map <path> <host path>      exact path; a <path> ending in '/' maps a prefix
+ *   device <node> file=<host file> type=<n> size=<n> erase=<n> page=<n> [bad=<b>,<b>...]
+ *                               numbers in C notation (0x.. allowed); type 3 NOR,
+ *                               4 NAND or any other number; missing or short backing
+ *                               files are created/extended with 0xFF
+ *   fault <op> <nth> <errno> [short=<n>]
+ *                               the nth call (1-based) of op fails with errno, or,
+ *                               with short=, transfers only n bytes
+ *   powercut <steps> [partial=<bytes>]
+ *                               after <steps> flash-changing steps (erases, programs)
+ *                               the next step is done partly and the process ends
+ *                               at once with exit status FLASHSIM_POWER_CUT_STATUS
+ *   counters <host file>        write the counters there when the process exits
+ * The environment variable FLASHSIM_CONFIG names a description file that is loaded
+ * at the first intercepted call.
+ */
+#ifndef FLASHSIM_H
+#define FLASHSIM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FLASHSIM_POWER_CUT_STATUS 86
+
+enum flashsim_op {
+  FLASHSIM_OP_OPEN,
+  FLASHSIM_OP_CLOSE,
+  FLASHSIM_OP_LSEEK,
+  FLASHSIM_OP_READ,
+  FLASHSIM_OP_WRITE,
+  FLASHSIM_OP_MEMGETINFO,
+  FLASHSIM_OP_MEMGETBADBLOCK,
+  FLASHSIM_OP_MEMUNLOCK,
+  FLASHSIM_OP_MEMERASE,
+  FLASHSIM_OP_MEMLOCK,
+  FLASHSIM_OP_COUNT
+};
+
+struct flashsim_counters {
+  uint64_t bytes_read;
+  uint64_t bytes_programmed;
+  uint64_t erases;                         /* erase blocks erased, all blocks */
+  uint64_t calls[FLASHSIM_OP_COUNT];       /* calls of each operation on this device */
+};
+
+/* Replaces the whole simulated world (devices, maps, faults, power cut, counters). */
+int flashsim_load_file(const char *description_path);
+int flashsim_load_text(const char *description);
+void flashsim_reset(void);
+
+/* Counters of one device node since the last load or clear; -1 if no such device. */
+int flashsim_get_counters(const char *node, struct flashsim_counters *out);
+uint64_t flashsim_block_erases(const char *node, uint32_t block);
+void flashsim_clear_counters(void);
+
+/* Fault injection and power cut, as the description's directives. errno_value 0
+ * with short_count >= 0 gives a short transfer instead of a failure. */
+int flashsim_inject(enum flashsim_op op, unsigned nth, int errno_value, long short_count);
+void flashsim_power_cut_after(unsigned steps, long partial_bytes);
+uint64_t flashsim_steps(void);  /* flash-changing steps done since the last load */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FLASHSIM_H */
