@@ -6,9 +6,13 @@
  * flash (falling back to the built-in default when no stored copy passes its
  * CRC) and frees everything it allocated before it returns.
  *
- * Threading: the commands share unlocked module-wide state. Within one
- * process, commands must not overlap (no two threads at once, and no call from
- * a signal handler while another command runs).
+ * Output: results go to standard output, each failure is one line on
+ * standard error. A command never keeps or changes the caller's strings.
+ *
+ * Threading: the commands share unlocked module-wide state (the device table,
+ * the loaded image and fw_getenv's result buffer). Within one process,
+ * commands must not overlap (no two threads at once, and no call from a signal
+ * handler while another command runs); serialise them in the caller.
  */
 #ifndef FW_ENV_H
 #define FW_ENV_H
@@ -20,30 +24,33 @@ extern "C" {
 #endif
 
 /*
- * Looks up one variable. Returns its value, or NULL when the variable is not
- * defined, the environment could not be loaded, the list is damaged, or memory
- * for the copy could not be had. The text lives in a buffer owned by the
- * library: do not free or change it; it stays valid until the next call of
- * fw_getenv. Does not set errno.
+ * Looks up one variable (NAME, or NAME followed by '='). Returns its value, or
+ * NULL when the variable is not defined, the environment could not be loaded,
+ * the list is damaged, or memory for the copy could not be had. The text lives
+ * in a buffer owned by the library: do not free or change it; it stays valid
+ * until the next call of fw_getenv (other commands leave it alone); copy it to
+ * keep it longer. Does not set errno.
  */
-char *fw_getenv(const char *name);
+char* fw_getenv(const char* name);
 
 /*
  * Prints variables on standard output, in the form of a program's arguments
- * (argv[0] is not looked at): no further argument prints every variable;
+ * (argc >= 1; argv[0] is not looked at): no further argument prints every variable;
  * names print "name=value" each; "-n NAME" prints the value alone.
  * Returns 0, or -1 when anything failed or a named variable is not defined.
  */
-int fw_printenv(int argc, char *argv[]);
+int fw_printenv(int argc, char* argv[]);
 
 /*
  * Sets or deletes one variable and writes the environment back to flash:
  * argv[1] is the name, argv[2..argc-1] the parts of the new value, joined by
  * single blanks; no value deletes the variable. Returns 0 when the
- * environment was written, else -1 (errno EINVAL for bad arguments or a
- * damaged list, EROFS for the protected "serial#").
+ * environment was written, else -1 (errno EINVAL for a missing name, a
+ * damaged list or two configured copies of different sizes, EROFS for the
+ * protected "serial#" once it exists). Nothing reaches flash unless the whole
+ * change fits.
  */
-int fw_setenv(int argc, char *argv[]);
+int fw_setenv(int argc, char* argv[]);
 
 /*
  * The built-in default environment: NUL-separated name=value entries and a
@@ -51,8 +58,10 @@ int fw_setenv(int argc, char *argv[]);
  * read afresh by every load, so a caller may install its own defaults before
  * the first command; no command runs while they are changed.
  */
+/* NOLINTBEGIN(bugprone-dynamic-static-initializers): declarations, not definitions */
 extern char default_environment[];
 extern uint32_t default_environment_size;
+/* NOLINTEND(bugprone-dynamic-static-initializers) */
 
 #ifdef __cplusplus
 }
