@@ -39,12 +39,16 @@ struct environment {
 inline constexpr std::uint32_t crc_size = 4;
 inline constexpr std::uint32_t flag_size = 1;
 
+// The definitions are constinit; the checker of this clang-tidy version mistakes
+// extern declarations in a header for dynamically initialised statics.
+// NOLINTBEGIN(bugprone-dynamic-static-initializers)
 extern env_device device_table[2];
 extern int redundant;     // configured copies minus one
 extern int current_copy;  // index into device_table of the copy in use
 extern const std::uint8_t active_flag;
 extern const std::uint8_t obsolete_flag;
 extern environment env_state;
+// NOLINTEND(bugprone-dynamic-static-initializers)
 
 // Configuration and layout.
 int read_device_config(const char* path);
