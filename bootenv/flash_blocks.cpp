@@ -20,7 +20,7 @@ namespace {
 bool erase_size_usable(const env_device& entry) {
   const std::uint32_t size = entry.erase_size;
   if (size != 0 && (size & (size - 1)) == 0) return true;
-  static_cast<void>(std::fprintf(stderr, "Invalid erase block size %u on %s\n",
+  static_cast<void>(std::fprintf(stderr, "Invalid erase block size 0x%x on %s\n",
                                  static_cast<unsigned>(size), entry.path));
   return false;
 }
