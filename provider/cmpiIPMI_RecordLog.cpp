@@ -1,1 +1,306 @@
-// provider
+/*
+ * Record-log provider: publishes the IPMI System Event Log as the one
+ * instance of IPMI_RecordLog and offers the method "clearlog".
+ *
+ * Every request opens the SEL management library, reads or clears, and closes
+ * it again before returning; nothing is cached. The only module-wide state is
+ * the broker handle stored by the factories.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "record_log_provider.h"
+#include "sel_management.h"
+
+namespace {
+
+// Written by both factories (the later call wins), read by every operation.
+constinit const CMPIBroker* providerBroker = nullptr;
+
+constexpr char kClassName[] = "IPMI_RecordLog";
+constexpr char kInstanceId[] = "IPMI:IPMI BMC SEL Log";
+constexpr char kLogName[] = "IPMI SEL";
+
+constexpr char kNoPathText[] = "Could not construct object path";
+constexpr char kNoInstanceText[] = "Could not construct object instance";
+constexpr char kNoNameSpaceText[] = "Could not read name space";
+constexpr char kMethodFailureText[] = "Method failure";
+
+// The failure report names this unit's source file, never a build path.
+#ifdef __FILE_NAME__
+constexpr char kSourceName[] = __FILE_NAME__;
+#else
+constexpr char kSourceName[] = "cmpiIPMI_RecordLog.cpp";
+#endif
+#define RLP_INIT_FAILURE_FORMAT "[%s] Global Init failure\n"
+
+constexpr char kDebugLogPath[] = "/nv/debug.log";
+constexpr char kOldDebugLogPath[] = "/nv/debug.log.0";
+constexpr off_t kDebugLogLimit = 131072;  // bytes; a larger log is rotated
+
+constexpr CMPIStatus okStatus() {
+  return CMPIStatus{CMPI_RC_OK, nullptr};
+}
+constexpr CMPIStatus notSupportedStatus() {
+  return CMPIStatus{CMPI_RC_ERR_NOT_SUPPORTED, nullptr};
+}
+
+// A broker object counts as made only when the record and its handle exist.
+template <typename Object>
+bool isMade(const Object* object) {
+  return object != nullptr && object->hdl != nullptr;
+}
+
+// A failure status whose message the broker makes from a fixed text. A string
+// the broker did not make is not handed on.
+CMPIStatus failureStatus(const char* text) {
+  CMPIString* message = providerBroker->eft->newString(providerBroker, text, nullptr);
+  return CMPIStatus{CMPI_RC_ERR_FAILED, isMade(message) ? message : nullptr};
+}
+
+const char* charsOf(const CMPIString* string) {
+  return isMade(string) ? string->ft->getCharPtr(string, nullptr) : nullptr;
+}
+
+// The request's name space, or null when the broker gives none.
+const char* nameSpaceOf(const CMPIObjectPath* path) {
+  return charsOf(path->ft->getNameSpace(path, nullptr));
+}
+
+// The text of a string key as the lookup returned it, or null when there is none.
+const char* keyText(const CMPIData& key, const CMPIStatus& lookup) {
+  if (lookup.rc != CMPI_RC_OK || (key.state & (CMPI_notFound | CMPI_nullValue)) != 0) {
+    return nullptr;
+  }
+  if (key.type == CMPI_string) return charsOf(key.value.string);
+  if (key.type == CMPI_chars) return key.value.chars;
+  return nullptr;
+}
+
+// Written after GlobalParaInit failed: standard error, then the console or the
+// debug log, which keeps one older generation once it passes the limit.
+void reportDiagnostic() {
+  (void)fprintf(stderr, RLP_INIT_FAILURE_FORMAT, kSourceName);
+  if (UtilChannelAccessAble() != 0) {
+    console_log(RLP_INIT_FAILURE_FORMAT, kSourceName);
+    return;
+  }
+  FILE* log = fopen(kDebugLogPath, "a");
+  if (log == nullptr) return;
+  (void)fprintf(log, RLP_INIT_FAILURE_FORMAT, kSourceName);
+  (void)fclose(log);
+
+  // Without a size there is nothing to decide on: leave the log where it is.
+  struct stat status {};
+  if (stat(kDebugLogPath, &status) != 0) return;
+  if (status.st_size > kDebugLogLimit) {
+    (void)remove(kOldDebugLogPath);
+    (void)rename(kDebugLogPath, kOldDebugLogPath);
+  }
+}
+
+template <typename Value>
+const CMPIValue* valueAt(const Value* value) {
+  return reinterpret_cast<const CMPIValue*>(value);  // NOLINT: CMPI passes values this way
+}
+
+CMPIInstanceMIFT instanceMIFT = {
+    200,
+    200,
+    "instanceIPMI_RecordLogProvider",
+    IPMI_RecordLogProviderCleanup,
+    IPMI_RecordLogProviderEnumInstanceNames,
+    IPMI_RecordLogProviderEnumInstances,
+    IPMI_RecordLogProviderGetInstance,
+    IPMI_RecordLogProviderCreateInstance,
+    IPMI_RecordLogProviderModifyInstance,
+    IPMI_RecordLogProviderDeleteInstance,
+    IPMI_RecordLogProviderExecQuery,
+};
+CMPIInstanceMI instanceMI = {nullptr, &instanceMIFT};
+
+CMPIMethodMIFT methodMIFT = {
+    200,
+    200,
+    "methodIPMI_RecordLogProvider",
+    IPMI_RecordLogProviderMethodCleanup,
+    IPMI_RecordLogProviderInvokeMethod,
+};
+CMPIMethodMI methodMI = {nullptr, &methodMIFT};
+
+}  // namespace
+
+extern "C" {
+
+CMPIInstanceMI* IPMI_RecordLogProvider_Create_InstanceMI(const CMPIBroker* broker,
+                                                         const CMPIContext* /*context*/,
+                                                         CMPIStatus* /*status*/) {
+  providerBroker = broker;
+  return &instanceMI;
+}
+
+CMPIMethodMI* IPMI_RecordLogProvider_Create_MethodMI(const CMPIBroker* broker,
+                                                     const CMPIContext* /*context*/,
+                                                     CMPIStatus* /*status*/) {
+  providerBroker = broker;
+  return &methodMI;
+}
+
+CMPIStatus IPMI_RecordLogProviderCleanup(CMPIInstanceMI* /*mi*/, const CMPIContext* /*context*/,
+                                         CMPIBoolean /*terminating*/) {
+  return okStatus();
+}
+
+CMPIStatus IPMI_RecordLogProviderMethodCleanup(CMPIMethodMI* /*mi*/, const CMPIContext* /*context*/,
+                                               CMPIBoolean /*terminating*/) {
+  return okStatus();
+}
+
+CMPIStatus IPMI_RecordLogProviderCreateInstance(CMPIInstanceMI* /*mi*/,
+                                                const CMPIContext* /*context*/,
+                                                const CMPIResult* /*result*/,
+                                                const CMPIObjectPath* /*path*/,
+                                                const CMPIInstance* /*instance*/) {
+  return notSupportedStatus();
+}
+
+CMPIStatus IPMI_RecordLogProviderModifyInstance(
+    CMPIInstanceMI* /*mi*/, const CMPIContext* /*context*/, const CMPIResult* /*result*/,
+    const CMPIObjectPath* /*path*/, const CMPIInstance* /*instance*/, const char** /*properties*/) {
+  return notSupportedStatus();
+}
+
+CMPIStatus IPMI_RecordLogProviderDeleteInstance(CMPIInstanceMI* /*mi*/,
+                                                const CMPIContext* /*context*/,
+                                                const CMPIResult* /*result*/,
+                                                const CMPIObjectPath* /*path*/) {
+  return notSupportedStatus();
+}
+
+CMPIStatus IPMI_RecordLogProviderExecQuery(CMPIInstanceMI* /*mi*/, const CMPIContext* /*context*/,
+                                           const CMPIResult* /*result*/,
+                                           const CMPIObjectPath* /*path*/, const char* /*query*/,
+                                           const char* /*language*/) {
+  return notSupportedStatus();
+}
+
+CMPIObjectPath* makeRecordLogPath(const CMPIBroker* broker, const char* className,
+                                  const char* nameSpace) {
+  CMPIObjectPath* path = broker->eft->newObjectPath(broker, nameSpace, className, nullptr);
+  if (isMade(path)) {
+    (void)path->ft->addKey(path, "InstanceID", valueAt(kInstanceId), CMPI_chars);
+  }
+  return path;
+}
+
+CMPIInstance* makeRecordLogInstance(const CMPIBroker* broker, const char* className,
+                                    const char* nameSpace) {
+  CMPIInstance* instance = nullptr;
+  // The instance's path carries class and name space only; the key is a property.
+  CMPIObjectPath* path = broker->eft->newObjectPath(broker, nameSpace, className, nullptr);
+
+  if (GlobalParaInit() == 0) {
+    reportDiagnostic();
+    return nullptr;
+  }
+  const auto maxRecords = static_cast<CMPIUint32>(UtilSelGetMaxNumberRecord());
+  const auto currentRecords = static_cast<CMPIUint32>(UtilSelGetCurrentNumberRecord());
+  const auto enabledState = static_cast<CMPIUint16>(UtilSelGetLogEnabled() & 0xFFFF);
+
+  if (isMade(path)) instance = broker->eft->newInstance(broker, path, nullptr);
+  if (isMade(instance)) {
+    (void)instance->ft->setProperty(instance, "InstanceID", valueAt(kInstanceId), CMPI_chars);
+    (void)instance->ft->setProperty(instance, "Name", valueAt(kLogName), CMPI_chars);
+    (void)instance->ft->setProperty(instance, "MaxNumberOfRecords", valueAt(&maxRecords),
+                                    CMPI_uint32);
+    (void)instance->ft->setProperty(instance, "CurrentNumberOfRecords", valueAt(&currentRecords),
+                                    CMPI_uint32);
+    (void)instance->ft->setProperty(instance, "EnabledState", valueAt(&enabledState), CMPI_uint16);
+  }
+  GlobalParaFin();
+  return instance;
+}
+
+CMPIStatus IPMI_RecordLogProviderEnumInstanceNames(CMPIInstanceMI* /*mi*/,
+                                                   const CMPIContext* /*context*/,
+                                                   const CMPIResult* result,
+                                                   const CMPIObjectPath* path) {
+  const char* nameSpace = nameSpaceOf(path);
+  if (nameSpace == nullptr) return failureStatus(kNoNameSpaceText);
+
+  CMPIObjectPath* recordLogPath = makeRecordLogPath(providerBroker, kClassName, nameSpace);
+  if (!isMade(recordLogPath)) return failureStatus(kNoPathText);
+  (void)result->ft->returnObjectPath(result, recordLogPath);
+  (void)result->ft->returnDone(result);
+  return okStatus();
+}
+
+CMPIStatus IPMI_RecordLogProviderEnumInstances(CMPIInstanceMI* /*mi*/,
+                                               const CMPIContext* /*context*/,
+                                               const CMPIResult* result, const CMPIObjectPath* path,
+                                               const char** /*properties*/) {
+  const char* nameSpace = nameSpaceOf(path);
+  if (nameSpace == nullptr) return failureStatus(kNoNameSpaceText);
+
+  CMPIInstance* recordLog = makeRecordLogInstance(providerBroker, kClassName, nameSpace);
+  if (!isMade(recordLog)) return failureStatus(kNoInstanceText);
+  (void)result->ft->returnInstance(result, recordLog);
+  (void)result->ft->returnDone(result);
+  return okStatus();
+}
+
+CMPIStatus IPMI_RecordLogProviderGetInstance(CMPIInstanceMI* /*mi*/, const CMPIContext* /*context*/,
+                                             const CMPIResult* result, const CMPIObjectPath* path,
+                                             const char** /*properties*/) {
+  // The broker writes the status of the key lookup into the answer itself.
+  CMPIStatus status = okStatus();
+  const CMPIData key = path->ft->getKey(path, "InstanceID", &status);
+  const char* requested = keyText(key, status);
+
+  if (requested == nullptr || strcmp(requested, kInstanceId) != 0) {
+    (void)result->ft->returnDone(result);  // any other record: an empty answer
+    return status;
+  }
+  const char* nameSpace = nameSpaceOf(path);
+  if (nameSpace == nullptr) return failureStatus(kNoNameSpaceText);
+
+  CMPIInstance* recordLog = makeRecordLogInstance(providerBroker, kClassName, nameSpace);
+  if (!isMade(recordLog)) return failureStatus(kNoInstanceText);
+  (void)result->ft->returnInstance(result, recordLog);
+  (void)result->ft->returnDone(result);
+  return status;
+}
+
+int IPMI_RecordLogProvider_Operation(const char* method) {
+  if (GlobalParaInit() == 0) {
+    reportDiagnostic();
+    return -1;
+  }
+  int answer = 1;
+  if (strcasecmp(method, "clearlog") == 0) {
+    (void)UtilSelClrAll(1);
+    answer = 0;
+  }
+  GlobalParaFin();
+  return answer;
+}
+
+CMPIStatus IPMI_RecordLogProviderInvokeMethod(CMPIMethodMI* /*mi*/, const CMPIContext* /*context*/,
+                                              const CMPIResult* result,
+                                              const CMPIObjectPath* /*path*/, const char* method,
+                                              const CMPIArgs* /*in*/, CMPIArgs* /*out*/) {
+  CMPIStatus status = okStatus();
+  (void)fputs("Check point 1 \n", stdout);
+  if (IPMI_RecordLogProvider_Operation(method) == 0) {
+    (void)result->ft->returnDone(result);
+  } else {
+    status = failureStatus(kMethodFailureText);
+  }
+  (void)fputs("check point 2 \n", stdout);
+  return status;
+}
+
+}  // extern "C"

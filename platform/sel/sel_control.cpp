@@ -1,0 +1,76 @@
+#include "sel_control.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sel_standin {
+namespace {
+
+std::filesystem::path stateDir() {
+  const char* dir = std::getenv("RLP_SEL_STATE_DIR");
+  return dir != nullptr ? dir : "/tmp/sel-standin";
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+void useStateDir(const std::string& dir) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  setenv("RLP_SEL_STATE_DIR", dir.c_str(), 1);
+}
+
+void writeState(const State& state) {
+  std::ofstream out(stateDir() / "state", std::ios::trunc);
+  out << "max_records=" << state.max_records << "\ncurrent_records=" << state.current_records
+      << "\nlog_enabled=" << state.log_enabled << "\ninit_result=" << state.init_result
+      << "\nchannel_access=" << state.channel_access << "\n";
+}
+
+State readState() {
+  State state;
+  std::istringstream lines(readFile(stateDir() / "state"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    const int64_t value = std::strtoll(line.c_str() + equals + 1, nullptr, 0);
+    if (key == "max_records") state.max_records = value;
+    if (key == "current_records") state.current_records = value;
+    if (key == "log_enabled") state.log_enabled = value;
+    if (key == "init_result") state.init_result = value;
+    if (key == "channel_access") state.channel_access = value;
+  }
+  return state;
+}
+
+std::vector<std::string> calls() {
+  std::vector<std::string> result;
+  std::istringstream lines(readFile(stateDir() / "calls"));
+  std::string line;
+  while (std::getline(lines, line)) result.push_back(line);
+  return result;
+}
+
+int callCount(const std::string& function) {
+  int count = 0;
+  for (const auto& call : calls()) {
+    if (call.substr(0, call.find(' ')) == function) ++count;
+  }
+  return count;
+}
+
+std::string consoleOutput() {
+  return readFile(stateDir() / "console");
+}
+
+}  // namespace sel_standin

@@ -1,0 +1,35 @@
+/*
+ * Test-side control of the SEL stand-in: prepares its state directory, sets
+ * the figures and failure switches it answers with, and reads back the calls
+ * it received and what console_log printed.
+ */
+#ifndef RLP_SEL_CONTROL_H
+#define RLP_SEL_CONTROL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sel_standin {
+
+struct State {
+  int64_t max_records = 512;
+  int64_t current_records = 0;
+  int64_t log_enabled = 1;
+  int64_t init_result = 1;     // what GlobalParaInit answers; 0 makes it fail
+  int64_t channel_access = 1;  // what UtilChannelAccessAble answers
+};
+
+// Empties (creating it if needed) the directory and points RLP_SEL_STATE_DIR at it.
+void useStateDir(const std::string& dir);
+void writeState(const State& state);
+State readState();
+// The calls received since useStateDir, in order ("UtilSelClrAll 1").
+std::vector<std::string> calls();
+// How often the named function was called (matches the call's first word).
+int callCount(const std::string& function);
+std::string consoleOutput();
+
+}  // namespace sel_standin
+
+#endif  // RLP_SEL_CONTROL_H
