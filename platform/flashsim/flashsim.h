@@ -35,6 +35,8 @@ extern "C" {
 
 #define FLASHSIM_POWER_CUT_STATUS 86
 
+#define FLASHSIM_API __attribute__((visibility("default")))
+
 enum flashsim_op {
   FLASHSIM_OP_OPEN,
   FLASHSIM_OP_CLOSE,
@@ -52,25 +54,27 @@ enum flashsim_op {
 struct flashsim_counters {
   uint64_t bytes_read;
   uint64_t bytes_programmed;
-  uint64_t erases;                         /* erase blocks erased, all blocks */
-  uint64_t calls[FLASHSIM_OP_COUNT];       /* calls of each operation on this device */
+  uint64_t erases;                   /* erase blocks erased, all blocks */
+  uint64_t calls[FLASHSIM_OP_COUNT]; /* calls of each operation on this device */
+  uint64_t violations;               /* NAND pages programmed twice between erases */
 };
 
 /* Replaces the whole simulated world (devices, maps, faults, power cut, counters). */
-int flashsim_load_file(const char *description_path);
-int flashsim_load_text(const char *description);
-void flashsim_reset(void);
+FLASHSIM_API int flashsim_load_file(const char* description_path);
+FLASHSIM_API int flashsim_load_text(const char* description);
+FLASHSIM_API void flashsim_reset(void);
 
 /* Counters of one device node since the last load or clear; -1 if no such device. */
-int flashsim_get_counters(const char *node, struct flashsim_counters *out);
-uint64_t flashsim_block_erases(const char *node, uint32_t block);
-void flashsim_clear_counters(void);
+FLASHSIM_API int flashsim_get_counters(const char* node, struct flashsim_counters* out);
+FLASHSIM_API uint64_t flashsim_block_erases(const char* node, uint32_t block);
+FLASHSIM_API void flashsim_clear_counters(void);
 
 /* Fault injection and power cut, as the description's directives. errno_value 0
  * with short_count >= 0 gives a short transfer instead of a failure. */
-int flashsim_inject(enum flashsim_op op, unsigned nth, int errno_value, long short_count);
-void flashsim_power_cut_after(unsigned steps, long partial_bytes);
-uint64_t flashsim_steps(void);  /* flash-changing steps done since the last load */
+FLASHSIM_API int flashsim_inject(enum flashsim_op op, unsigned nth, int errno_value,
+                                 long short_count);
+FLASHSIM_API void flashsim_power_cut_after(unsigned steps, long partial_bytes);
+FLASHSIM_API uint64_t flashsim_steps(void); /* flash-changing steps done since the last load */
 
 #ifdef __cplusplus
 }

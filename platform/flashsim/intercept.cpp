@@ -1,0 +1,336 @@
+// The libc entry points. A call on a described device node, or on a descriptor
+// opened on one, is answered by the simulator; a mapped path is rewritten to its
+// host path; every other call goes to libc unchanged.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "device.h"
+#include "real.h"
+#include "world.h"
+
+#define FLASHSIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace flashsim {
+namespace {
+
+constexpr unsigned kMtdMajor = 90;
+
+// What a path names for the simulator, decided under the lock.
+struct Route {
+  int device = -1;             // a described node
+  bool hidden = false;         // an undescribed /dev/mtd* node: ENOENT
+  const char* path = nullptr;  // the path to hand to libc (mapped or as given)
+  char buf[kPathMax];
+};
+
+void route(const char* path, Route& r) {
+  r.path = path;
+  if (path == nullptr) return;
+  world_lock();
+  (void)world();
+  r.device = find_device(path);
+  if (r.device < 0) {
+    r.hidden = hidden_node(path);
+    if (const char* mapped = map_path(path, r.buf, sizeof r.buf)) r.path = mapped;
+  }
+  world_unlock();
+}
+
+int fail(int err) {
+  errno = err;
+  return -1;
+}
+
+bool needs_mode(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// Opens a described device: a duplicate of the backing file's descriptor gives a
+// real descriptor number; every operation on it is answered here.
+int open_device(int index, int flags) {
+  world_lock();
+  Device& dev = world().devices[index];
+  int err = 0;
+  long short_count = -1;
+  int fd = -1;
+  if (take_fault(dev, FLASHSIM_OP_OPEN, &err, &short_count)) {
+    errno = err;
+  } else {
+    fd = fcntl(dev.backing_fd, (flags & O_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+    if (fd >= 0 && new_fd(fd, index, flags & O_ACCMODE) == nullptr) {
+      real::close()(fd);
+      fd = fail(EMFILE);
+    }
+  }
+  world_unlock();
+  return fd;
+}
+
+template <typename Real>
+int open_routed(const char* path, int flags, mode_t mode, Real real_open) {
+  Route r;
+  route(path, r);
+  if (r.device >= 0) return open_device(r.device, flags);
+  if (r.hidden) return fail(ENOENT);
+  return needs_mode(flags) ? real_open(r.path, flags, mode) : real_open(r.path, flags);
+}
+
+template <typename Real>
+int openat_routed(int dirfd, const char* path, int flags, mode_t mode, Real real_openat) {
+  if (path != nullptr && path[0] != '/' && dirfd != AT_FDCWD)
+    return real_openat(dirfd, path, flags, mode);
+  Route r;
+  route(path, r);
+  if (r.device >= 0) return open_device(r.device, flags);
+  if (r.hidden) return fail(ENOENT);
+  return real_openat(dirfd, r.path, flags, mode);
+}
+
+// Runs op on the simulated device behind fd; false when fd is not one of ours.
+template <typename Result, typename Op>
+bool on_device(int fd, Result* result, Op op) {
+  world_lock();
+  OpenFd* f = find_fd(fd);
+  if (f != nullptr) {
+    if (f->device < 0) {
+      *result = static_cast<Result>(fail(ENODEV));
+    } else {
+      *result = op(world().devices[f->device], *f);
+    }
+  }
+  world_unlock();
+  return f != nullptr;
+}
+
+template <typename Stat, typename Real>
+int stat_routed(const char* path, Stat* st, Real real_stat) {
+  Route r;
+  route(path, r);
+  if (r.hidden) return fail(ENOENT);
+  if (r.device < 0) return real_stat(r.path, st);
+  world_lock();
+  char file[kPathMax];
+  memcpy(file, world().devices[r.device].file, sizeof file);
+  world_unlock();
+  if (real_stat(file, st) != 0) return -1;
+  // A character device of the MTD major, as udev creates it.
+  st->st_mode = S_IFCHR | (st->st_mode & 07777);
+  st->st_size = 0;
+  st->st_blocks = 0;
+  st->st_rdev = makedev(kMtdMajor, static_cast<unsigned>(r.device) * 2);
+  return 0;
+}
+
+template <typename Real>
+FILE* fopen_routed(const char* path, const char* mode, Real real_fopen) {
+  Route r;
+  route(path, r);
+  if (r.device >= 0) {
+    errno = EOPNOTSUPP;  // device nodes are served through open() only
+    return nullptr;
+  }
+  if (r.hidden) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return real_fopen(r.path, mode);
+}
+
+int ioctl_routed(int fd, unsigned long request, void* arg) {
+  int rc = 0;
+  if (on_device(fd, &rc, [&](Device& d, OpenFd& f) { return device_ioctl(d, f, request, arg); }))
+    return rc;
+  return real::ioctl()(fd, request, arg);
+}
+
+}  // namespace
+}  // namespace flashsim
+
+using namespace flashsim;
+
+FLASHSIM_EXPORT int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  return open_routed(path, flags, mode, real::open());
+}
+
+FLASHSIM_EXPORT int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  return open_routed(path, flags, mode, real::open64());
+}
+
+FLASHSIM_EXPORT int __open_2(const char* path, int flags) {
+  return open_routed(path, flags, 0,
+                     [](const char* p, int fl, ...) { return real::__open_2()(p, fl); });
+}
+
+FLASHSIM_EXPORT int __open64_2(const char* path, int flags) {
+  return open_routed(path, flags, 0,
+                     [](const char* p, int fl, ...) { return real::__open64_2()(p, fl); });
+}
+
+FLASHSIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  return openat_routed(dirfd, path, flags, mode, real::openat());
+}
+
+FLASHSIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  return openat_routed(dirfd, path, flags, mode, real::openat64());
+}
+
+FLASHSIM_EXPORT ssize_t read(int fd, void* buf, size_t count) {
+  ssize_t n = 0;
+  if (on_device(fd, &n, [&](Device& d, OpenFd& f) { return device_read(d, f, buf, count); }))
+    return n;
+  return real::read()(fd, buf, count);
+}
+
+FLASHSIM_EXPORT ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
+  ssize_t n = 0;
+  if (on_device(fd, &n, [&](Device& d, OpenFd& f) {
+        if (count > buflen) __builtin_trap();  // as glibc's fortified read does
+        return device_read(d, f, buf, count);
+      }))
+    return n;
+  return real::__read_chk()(fd, buf, count, buflen);
+}
+
+FLASHSIM_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
+  ssize_t n = 0;
+  if (on_device(fd, &n, [&](Device& d, OpenFd& f) { return device_write(d, f, buf, count); }))
+    return n;
+  return real::write()(fd, buf, count);
+}
+
+FLASHSIM_EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
+  int64_t pos = 0;
+  if (on_device(fd, &pos, [&](Device& d, OpenFd& f) { return device_lseek(d, f, offset, whence); }))
+    return pos;
+  return real::lseek64()(fd, offset, whence);
+}
+
+FLASHSIM_EXPORT off_t lseek(int fd, off_t offset, int whence) {
+  int64_t pos = 0;
+  if (on_device(fd, &pos, [&](Device& d, OpenFd& f) {
+        int64_t p = device_lseek(d, f, offset, whence);
+        if (p > static_cast<int64_t>(static_cast<off_t>(~static_cast<uint64_t>(0) >> 1)))
+          return static_cast<int64_t>(fail(EOVERFLOW));
+        return p;
+      }))
+    return static_cast<off_t>(pos);
+  return real::lseek()(fd, offset, whence);
+}
+
+FLASHSIM_EXPORT int close(int fd) {
+  int rc = 0;
+  bool ours = on_device(fd, &rc, [&](Device& d, OpenFd&) { return device_close(d); });
+  if (!ours) return real::close()(fd);
+  // The descriptor is released whatever the result, as Linux does.
+  int err = errno;
+  world_lock();
+  if (OpenFd* f = find_fd(fd)) f->fd = -1;
+  world_unlock();
+  real::close()(fd);
+  errno = err;
+  return rc;
+}
+
+FLASHSIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  return ioctl_routed(fd, request, arg);
+}
+
+#if defined(__arm__)
+FLASHSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  int rc = 0;
+  if (on_device(fd, &rc, [&](Device& d, OpenFd& f) { return device_ioctl(d, f, request, arg); }))
+    return rc;
+  return real::__ioctl_time64()(fd, request, arg);
+}
+#endif
+
+FLASHSIM_EXPORT FILE* fopen(const char* path, const char* mode) {
+  return fopen_routed(path, mode, real::fopen());
+}
+
+FLASHSIM_EXPORT FILE* fopen64(const char* path, const char* mode) {
+  return fopen_routed(path, mode, real::fopen64());
+}
+
+FLASHSIM_EXPORT int stat(const char* path, struct stat* st) {
+  return stat_routed(path, st, real::stat());
+}
+
+FLASHSIM_EXPORT int stat64(const char* path, struct stat64* st) {
+  return stat_routed(path, st, real::stat64());
+}
+
+FLASHSIM_EXPORT int lstat(const char* path, struct stat* st) {
+  return stat_routed(path, st, real::lstat());
+}
+
+FLASHSIM_EXPORT int lstat64(const char* path, struct stat64* st) {
+  return stat_routed(path, st, real::lstat64());
+}
+
+FLASHSIM_EXPORT int remove(const char* path) {
+  Route r;
+  route(path, r);
+  if (r.device >= 0) return fail(EPERM);  // a device node is not a file to delete
+  if (r.hidden) return fail(ENOENT);
+  return real::remove()(r.path);
+}
+
+FLASHSIM_EXPORT int rename(const char* from, const char* to) {
+  Route a;
+  Route b;
+  route(from, a);
+  route(to, b);
+  if (a.device >= 0 || b.device >= 0) return fail(EPERM);
+  if (a.hidden) return fail(ENOENT);
+  return real::rename()(a.path, b.path);
+}
+
+// Counters for out-of-process runs, at normal exit only (a power cut skips them).
+__attribute__((destructor)) static void flashsim_at_exit() {
+  world_lock();
+  write_counters_file();
+  world_unlock();
+}

@@ -1,0 +1,100 @@
+// The simulator's state: described devices, path maps, faults, the power cut and
+// the descriptors that callers hold on simulated devices. Everything here is
+// reached under world_lock(); the entry points in intercept.cpp take it.
+#ifndef FLASHSIM_WORLD_H
+#define FLASHSIM_WORLD_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "flashsim.h"
+
+namespace flashsim {
+
+constexpr unsigned kMaxDevices = 8;
+constexpr unsigned kMaxMaps = 16;
+constexpr unsigned kMaxFaults = 32;
+constexpr unsigned kMaxBadBlocks = 64;
+constexpr unsigned kMaxOpenFds = 64;
+constexpr size_t kPathMax = 4096;
+
+struct Device {
+  char node[256];
+  char file[kPathMax];
+  uint32_t type;
+  uint64_t size;
+  uint32_t erase_size;
+  uint32_t page_size;
+  uint32_t bad[kMaxBadBlocks];
+  unsigned bad_count;
+  int backing_fd;            // the backing file, read and written with pread/pwrite
+  uint64_t* block_erases;    // one counter per erase block
+  uint8_t* page_programmed;  // NAND: one bit per page, set by a program, cleared by erase
+  flashsim_counters counters;
+};
+
+struct Map {
+  char path[kPathMax];  // ends in '/' for a prefix
+  char host[kPathMax];
+};
+
+struct Fault {
+  flashsim_op op;
+  uint64_t at_call;  // fires when the op's call count reaches this value
+  int errno_value;
+  long short_count;
+  bool used;
+};
+
+struct OpenFd {
+  int fd;       // -1: free slot
+  int device;   // index into devices, -1 once the world was replaced under it
+  int accmode;  // O_RDONLY, O_WRONLY or O_RDWR
+  uint64_t pos;
+};
+
+struct World {
+  Device devices[kMaxDevices];
+  unsigned device_count;
+  Map maps[kMaxMaps];
+  unsigned map_count;
+  Fault faults[kMaxFaults];
+  unsigned fault_count;
+  uint64_t op_calls[FLASHSIM_OP_COUNT];  // all devices, since the load; drives faults
+  bool cut_armed;
+  uint64_t cut_after;  // steps done fully before the cut step
+  long cut_partial;
+  uint64_t steps;
+  char counters_file[kPathMax];
+  bool loaded;  // a description was loaded: undescribed /dev/mtd* nodes are hidden
+};
+
+void world_lock();
+void world_unlock();
+
+// The world, with FLASHSIM_CONFIG loaded on first use. Call with the lock held.
+World& world();
+
+// Replace the world by the description text; -1 (and an empty world) on an error,
+// after a message on stderr naming the line. `origin` names the text in messages.
+int load_description(const char* text, const char* origin);
+void reset_world();
+
+int find_device(const char* path);
+// Host path for a mapped path, or null when the path is not mapped.
+const char* map_path(const char* path, char* buf, size_t len);
+// True for a /dev/mtd* node that the loaded description does not describe.
+bool hidden_node(const char* path);
+
+OpenFd* find_fd(int fd);
+OpenFd* new_fd(int fd, int device, int accmode);
+
+// Counts a call of op on dev and reports an injected fault for it.
+bool take_fault(Device& dev, flashsim_op op, int* errno_value, long* short_count);
+
+void write_counters_file();
+
+}  // namespace flashsim
+
+#endif
