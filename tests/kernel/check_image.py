@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Reads environment copies straight from a flash image, independently of the library.
+
+Image layout of one copy: CRC-32 (little-endian) of the variable area at offset 0; with
+two copies a flag byte at 4 and the variable area from 5, with one copy the area from 4;
+the area holds NUL-terminated name=value entries and a closing NUL. On NAND the copy's
+bytes skip the bad erase blocks of its range.
+
+  check_image.py guard                  the guard pattern (64 KiB) on standard output
+  check_image.py expect NAME            an expected variable list of the kernel scenario
+  check_image.py nor-image PATH         a 2 MiB erased NOR image with guard patterns
+  check_image.py image PATH [options]   check copies and guard regions in an image
+      --erase SIZE                      erase-block size
+      --bad BLOCK                       a bad erase block (index in the image), repeatable
+      --copy START:SIZE:FLAG:EXPECTED   a copy at byte START of the image, SIZE bytes long;
+                                        FLAG the expected flag byte, or '-' for one copy;
+                                        EXPECTED a file of entries, one a line (fnmatch)
+      --guard START:LENGTH              bytes that must still hold the guard pattern
+"""
+import argparse
+import fnmatch
+import struct
+import sys
+import zlib
+
+GUARD_SIZE = 0x10000
+
+# Guard regions in the NOR image: (position, length) around the copies; they must
+# survive every write the library makes.
+NOR_SIZE = 2 * 1024 * 1024
+NOR_GUARDS = [(0x100000, 0x1000), (0x102800, 0x1800), (0x110000, 0x1000),
+              (0x112800, 0x1800), (0x121000, 0x1000)]
+
+DEFAULTS = ["bootargs=", "bootcmd=bootm 21400000", "bootdelay=3", "baudrate=115200",
+            "ethaddr=00:00:00:00:00:00", "ipaddr=*.*.*.*", "serverip=*.*.*.*",
+            "gatewayip=*.*.*.*", "netmask=255.255.255.0", 'bootfile="all.bin"', "eeprom=n"]
+
+
+def expected(name):
+    """The variable lists the guest scenario leaves behind (see guest/scenario.sh)."""
+    before_serial = [e for e in DEFAULTS if not e.startswith(("bootdelay=", "bootcmd="))]
+    before_serial += ["ktier_var=hello world", "bootcmd=bootm 22000000"]
+    boot1 = before_serial + ["serial#=KT-0001"]
+    boot2 = boot1 + ["bootdelay=5"]
+    return {"defaults": DEFAULTS, "before-serial": before_serial,
+            "boot1": boot1, "boot2": boot2}[name]
+
+
+def guard():
+    state, out = 0x2545F491, bytearray()
+    for _ in range(GUARD_SIZE):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        out.append((state >> 16) & 0xFF)
+    return bytes(out)
+
+
+def copy_bytes(image, start, size, erase, bad):
+    """The SIZE bytes of a copy starting at START, skipping bad erase blocks."""
+    out = bytearray()
+    pos = start
+    while len(out) < size:
+        block = pos // erase
+        if block in bad:
+            pos = (block + 1) * erase + pos % erase
+            continue
+        end = min((block + 1) * erase, pos + size - len(out))
+        if end > len(image):
+            raise ValueError("copy runs past the end of the image")
+        out += image[pos:end]
+        pos = (block + 1) * erase
+    return bytes(out)
+
+
+def entries(area):
+    """The name=value entries of a variable area, or raise if it is not terminated."""
+    out, pos = [], 0
+    while True:
+        if pos >= len(area):
+            raise ValueError("variable list not terminated")
+        if area[pos] == 0:
+            return out
+        end = area.find(b"\0", pos)
+        if end < 0:
+            raise ValueError("variable list not terminated")
+        out.append(area[pos:end].decode("latin-1"))
+        pos = end + 1
+
+
+def check_copy(image, spec, erase, bad):
+    start, size, flag, expect_file = spec.split(":", 3)
+    start, size = int(start, 0), int(size, 0)
+    data = copy_bytes(image, start, size, erase, bad)
+    problems = []
+    stored_crc = struct.unpack_from("<I", data, 0)[0]
+    area = data[4:] if flag == "-" else data[5:]
+    crc = zlib.crc32(area) & 0xFFFFFFFF
+    if crc != stored_crc:
+        problems.append(f"CRC {stored_crc:08x} stored, {crc:08x} computed")
+    if flag != "-" and data[4] != int(flag, 0):
+        problems.append(f"flag byte {data[4]}, expected {int(flag, 0)}")
+    with open(expect_file, encoding="latin-1") as f:
+        want = f.read().splitlines()
+    try:
+        got = entries(area)
+        if len(got) != len(want) or not all(
+                fnmatch.fnmatchcase(g, w) for g, w in zip(got, want)):
+            problems.append(f"variables {got}, expected {want}")
+    except ValueError as e:
+        problems.append(str(e))
+    where = f"copy at 0x{start:x}"
+    if problems:
+        print(f"FAIL {where}: " + "; ".join(problems))
+        return False
+    flag_text = "no flag" if flag == "-" else f"flag {data[4]}"
+    print(f"PASS {where}: CRC {crc:08x} ok, {flag_text}, {len(got)} variables as expected")
+    return True
+
+
+def check_guard(image, spec):
+    start, length = (int(x, 0) for x in spec.split(":"))
+    if image[start:start + length] == guard()[:length]:
+        print(f"PASS guard 0x{start:x}+0x{length:x} untouched")
+        return True
+    print(f"FAIL guard 0x{start:x}+0x{length:x} changed")
+    return False
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = p.add_subparsers(dest="cmd", required=True)
+    sub.add_parser("guard")
+    e = sub.add_parser("expect")
+    e.add_argument("name")
+    n = sub.add_parser("nor-image")
+    n.add_argument("path")
+    c = sub.add_parser("image")
+    c.add_argument("path")
+    c.add_argument("--erase", type=lambda v: int(v, 0), required=True)
+    c.add_argument("--bad", type=int, action="append", default=[])
+    c.add_argument("--copy", action="append", default=[])
+    c.add_argument("--guard", action="append", default=[])
+    a = p.parse_args()
+
+    if a.cmd == "guard":
+        sys.stdout.buffer.write(guard())
+        return 0
+    if a.cmd == "expect":
+        print("\n".join(expected(a.name)))
+        return 0
+    if a.cmd == "nor-image":
+        img = bytearray(b"\xff" * NOR_SIZE)
+        for start, length in NOR_GUARDS:
+            img[start:start + length] = guard()[:length]
+        with open(a.path, "wb") as f:
+            f.write(img)
+        return 0
+    with open(a.path, "rb") as f:
+        image = f.read()
+    ok = True
+    for spec in a.copy:
+        ok &= check_copy(image, spec, a.erase, set(a.bad))
+    for spec in a.guard:
+        ok &= check_guard(image, spec)
+    for block in a.bad:
+        chunk = image[block * a.erase:(block + 1) * a.erase]
+        if chunk == b"\xff" * a.erase:
+            print(f"PASS bad block {block} never written")
+        else:
+            print(f"FAIL bad block {block} holds data")
+            ok = False
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
