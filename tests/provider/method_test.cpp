@@ -1,0 +1,91 @@
+// The method "clearlog" through the method interface and called directly.
+#include "provider_fixture.h"
+
+namespace provider_test {
+namespace {
+
+constexpr char kTrace[] = "Check point 1 \ncheck point 2 \n";
+
+struct MethodCase {
+  const char* method;
+  bool clears;
+};
+
+const MethodCase kMethods[] = {
+    {"clearlog", true},   {"CLEARLOG", true}, {"ClearLog", true},   {"cLEARlOG", true},
+    {"clear", false},     {"clearlo", false}, {"clearlogs", false}, {"clearlog ", false},
+    {" clearlog", false}, {"", false},        {"clear_log", false},
+};
+
+TEST_F(ProviderTest, InvokeMethodClearsOnlyForClearlogInAnyCase) {
+  auto* operation =
+      exported<decltype(IPMI_RecordLogProvider_Operation)>("IPMI_RecordLogProvider_Operation");
+  ASSERT_NE(operation, nullptr);
+  for (const auto& c : kMethods) {
+    SCOPED_TRACE(std::string("method \"") + c.method + "\"");
+    sel_standin::useStateDir(dir_ + "/sel");
+    setSel({.max_records = 64, .current_records = 9});
+
+    CapturedStream out(stdout, dir_ + "/stdout");
+    const auto outcome =
+        cmpi_broker::invokeMethod(broker_, methodMI_, "root/cimv2", "IPMI_RecordLog", c.method);
+    EXPECT_EQ(out.stop(), kTrace);
+
+    if (c.clears) {
+      EXPECT_EQ(outcome.rc, CMPI_RC_OK);
+      EXPECT_TRUE(outcome.nullMessage);
+      ASSERT_EQ(outcome.events.size(), 1u);  // only the end of the result
+      EXPECT_TRUE(outcome.done());
+      EXPECT_EQ(sel_standin::readState().current_records, 0);
+      EXPECT_EQ(sel_standin::calls(),
+                std::vector<std::string>({"GlobalParaInit", "UtilSelClrAll 1", "GlobalParaFin"}));
+    } else {
+      EXPECT_EQ(outcome.rc, CMPI_RC_ERR_FAILED);
+      EXPECT_EQ(outcome.message, "Method failure");
+      EXPECT_TRUE(outcome.events.empty());
+      EXPECT_EQ(sel_standin::readState().current_records, 9);
+      EXPECT_EQ(sel_standin::calls(),
+                std::vector<std::string>({"GlobalParaInit", "GlobalParaFin"}));
+    }
+
+    // Called directly, with the SEL filled again.
+    setSel({.max_records = 64, .current_records = 9});
+    EXPECT_EQ(operation(c.method), c.clears ? 0 : 1);
+    EXPECT_EQ(sel_standin::readState().current_records, c.clears ? 0 : 9);
+  }
+  EXPECT_TRUE(broker_.misuse().empty());
+}
+
+TEST_F(ProviderTest, MethodFailsForEveryNameWhileTheSelDoesNotOpen) {
+  auto* operation =
+      exported<decltype(IPMI_RecordLogProvider_Operation)>("IPMI_RecordLogProvider_Operation");
+  ASSERT_NE(operation, nullptr);
+  setSel({.current_records = 9, .init_result = 0, .channel_access = 1});
+
+  for (const char* method : {"clearlog", "other"}) {
+    SCOPED_TRACE(method);
+    sel_standin::useStateDir(dir_ + "/sel");
+    setSel(sel_);
+    CapturedStream out(stdout, dir_ + "/stdout");
+    CapturedStream err(stderr, dir_ + "/stderr");
+    const auto outcome =
+        cmpi_broker::invokeMethod(broker_, methodMI_, "root/cimv2", "IPMI_RecordLog", method);
+    EXPECT_EQ(err.stop(), kReportLine);
+    EXPECT_EQ(out.stop(), kTrace);
+    EXPECT_EQ(outcome.rc, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(outcome.message, "Method failure");
+    EXPECT_TRUE(outcome.events.empty());
+    EXPECT_EQ(sel_standin::calls(),
+              std::vector<std::string>({"GlobalParaInit", "UtilChannelAccessAble", "console_log"}));
+    EXPECT_EQ(sel_standin::consoleOutput(), kReportLine);
+    EXPECT_EQ(sel_standin::readState().current_records, 9);
+
+    CapturedStream directErr(stderr, dir_ + "/stderr");
+    EXPECT_EQ(operation(method), -1);
+    EXPECT_EQ(directErr.stop(), kReportLine);
+    EXPECT_EQ(sel_standin::callCount("GlobalParaFin"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace provider_test

@@ -1,0 +1,106 @@
+// Shared fixture of the provider tests: the provider library loaded with dlopen
+// as an object manager loads it, both interfaces created through one broker,
+// and the SEL stand-in pointed at a fresh state directory.
+#ifndef RLP_TESTS_PROVIDER_FIXTURE_H
+#define RLP_TESTS_PROVIDER_FIXTURE_H
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "cmpi_broker.h"
+#include "record_log_provider.h"
+#include "sel_control.h"
+
+namespace provider_test {
+
+inline constexpr char kProviderName[] = "IPMI_RecordLogProvider";
+inline constexpr char kInstanceId[] = "IPMI:IPMI BMC SEL Log";
+inline constexpr char kReportLine[] = "[cmpiIPMI_RecordLog.cpp] Global Init failure\n";
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Captures what this process writes to one standard stream (by descriptor, so
+// that output of the loaded library is caught too).
+class CapturedStream {
+ public:
+  CapturedStream(FILE* stream, std::string path) : stream_(stream), path_(std::move(path)) {
+    (void)std::fflush(stream_);
+    saved_ = dup(fileno(stream_));
+    const int file = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(file, fileno(stream_));
+    close(file);
+  }
+  ~CapturedStream() { stop(); }
+  std::string stop() {
+    if (saved_ >= 0) {
+      (void)std::fflush(stream_);
+      dup2(saved_, fileno(stream_));
+      close(saved_);
+      saved_ = -1;
+      text_ = readFile(path_);
+    }
+    return text_;
+  }
+
+ private:
+  FILE* stream_;
+  std::string path_;
+  int saved_ = -1;
+  std::string text_;
+};
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* root = std::getenv("RLP_TEST_TMP");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name) c = (c == '/') ? '_' : c;
+    dir_ = std::string(root != nullptr ? root : "/tmp") + "/provider/" + name;
+    sel_standin::useStateDir(dir_ + "/sel");
+    sel_standin::writeState(sel_);
+
+    std::string error;
+    library_ = cmpi_broker::ProviderLibrary::open(RLP_PROVIDER_LIBRARY, &error);
+    ASSERT_TRUE(library_) << error;
+    instanceMI_ = library_->createInstanceMI(kProviderName, broker_, nullptr);
+    methodMI_ = library_->createMethodMI(kProviderName, broker_, nullptr);
+    ASSERT_NE(instanceMI_, nullptr);
+    ASSERT_NE(methodMI_, nullptr);
+  }
+
+  // Applies new SEL figures and switches; the stand-in reads them on every call.
+  void setSel(const sel_standin::State& state) {
+    sel_ = state;
+    sel_standin::writeState(sel_);
+  }
+
+  template <typename Function>
+  Function* exported(const char* name) {
+    return reinterpret_cast<Function*>(library_->symbol(name));
+  }
+
+  std::string dir_;
+  sel_standin::State sel_;
+  cmpi_broker::Broker broker_;
+  std::unique_ptr<cmpi_broker::ProviderLibrary> library_;
+  CMPIInstanceMI* instanceMI_ = nullptr;
+  CMPIMethodMI* methodMI_ = nullptr;
+};
+
+}  // namespace provider_test
+
+#endif  // RLP_TESTS_PROVIDER_FIXTURE_H
