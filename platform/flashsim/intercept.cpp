@@ -10,6 +10,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "device.h"
 #include "real.h"
 #include "world.h"
@@ -51,8 +53,10 @@ bool needs_mode(int flags) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-// Opens a described device: a duplicate of the backing file's descriptor gives a
-// real descriptor number; every operation on it is answered here.
+// Opens a described device. The caller gets a real descriptor number, an O_PATH
+// descriptor of the backing file: every operation on it is answered here, and
+// one that bypasses the simulator (say through dup2) fails with EBADF instead of
+// quietly reaching the backing file.
 int open_device(int index, int flags) {
   world_lock();
   Device& dev = world().devices[index];
@@ -62,7 +66,7 @@ int open_device(int index, int flags) {
   if (take_fault(dev, FLASHSIM_OP_OPEN, &err, &short_count)) {
     errno = err;
   } else {
-    fd = fcntl(dev.backing_fd, (flags & O_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+    fd = real::open()(dev.file, O_PATH | (flags & O_CLOEXEC));
     if (fd >= 0 && new_fd(fd, index, flags & O_ACCMODE) == nullptr) {
       real::close()(fd);
       fd = fail(EMFILE);
@@ -243,7 +247,7 @@ FLASHSIM_EXPORT off_t lseek(int fd, off_t offset, int whence) {
   int64_t pos = 0;
   if (on_device(fd, &pos, [&](Device& d, OpenFd& f) {
         int64_t p = device_lseek(d, f, offset, whence);
-        if (p > static_cast<int64_t>(static_cast<off_t>(~static_cast<uint64_t>(0) >> 1)))
+        if (p > static_cast<int64_t>(std::numeric_limits<off_t>::max()))
           return static_cast<int64_t>(fail(EOVERFLOW));
         return p;
       }))

@@ -149,9 +149,9 @@ bool prepare_backing(Device& d, const char** why) {
     }
     at += static_cast<uint64_t>(w);
   }
-  uint64_t blocks = d.size / d.erase_size;
+  auto blocks = static_cast<size_t>(d.size / d.erase_size);
   d.block_erases = static_cast<uint64_t*>(calloc(blocks, sizeof(uint64_t)));
-  uint64_t pages = d.size / d.page_size;
+  auto pages = static_cast<size_t>(d.size / d.page_size);
   d.page_programmed = static_cast<uint8_t*>(calloc(pages / 8 + 1, 1));
   if (d.block_erases == nullptr || d.page_programmed == nullptr) {
     *why = "out of memory";
@@ -187,7 +187,7 @@ const char* parse_device(World& w, char** words, unsigned count) {
   if (!parse_u64(option(words, count, 2, "type"), &type) || type > 255) return "bad type=";
   if (!parse_u64(option(words, count, 2, "size"), &size) || size == 0) return "bad size=";
   if (!parse_u64(option(words, count, 2, "erase"), &erase) || erase == 0 || erase > size ||
-      size % erase != 0 || erase > UINT32_MAX)
+      size % erase != 0 || erase > UINT32_MAX || size > UINT32_MAX)
     return "erase= must divide size=";
   const char* page_text = option(words, count, 2, "page");
   if (page_text == nullptr) {
@@ -514,7 +514,7 @@ void flashsim_clear_counters(void) {
   for (unsigned i = 0; i < g_world.device_count; ++i) {
     flashsim::Device& d = g_world.devices[i];
     d.counters = flashsim_counters{};
-    memset(d.block_erases, 0, (d.size / d.erase_size) * sizeof(uint64_t));
+    memset(d.block_erases, 0, static_cast<size_t>(d.size / d.erase_size) * sizeof(uint64_t));
   }
   flashsim::world_unlock();
 }
