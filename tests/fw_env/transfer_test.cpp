@@ -1,0 +1,65 @@
+// The copy transfer seen from inside: what a failed write leaves in the image in memory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "env_images.h"
+#include "env_state.h"
+#include "test_support.h"
+
+namespace {
+
+using envtest::list_of;
+using envtest::make_image;
+using envtest::place_image;
+using rlp::test::read_file;
+
+constexpr std::uint64_t kDevSize = 0x4000;
+
+class Transfer : public testing::Test {
+ protected:
+  rlp::test::TempDir dir;
+  rlp::test::World world{dir};
+
+  void SetUp() override {
+    world.nor("/dev/mtd0", kDevSize, 0x1000).nor("/dev/mtd1", kDevSize, 0x1000);
+    world.config("/dev/mtd0 0x0 0x400 0x1000\n/dev/mtd1 0x0 0x400 0x1000\n");
+    place_image(world.image("/dev/mtd0"), kDevSize, 0, make_image(0x400, 1, list_of({"a=0"})));
+    place_image(world.image("/dev/mtd1"), kDevSize, 0, make_image(0x400, 0, list_of({"a=1"})));
+    world.load();
+    ASSERT_EQ(bootenv::load_environment(), 0);
+    ASSERT_EQ(bootenv::current_copy, 0);
+  }
+  void TearDown() override {
+    free(bootenv::env_state.image);
+    bootenv::env_state = {};
+  }
+};
+
+TEST_F(Transfer, TargetThatCannotBeOpenedLeavesFlashAndTheFlagAlone) {
+  const auto before0 = read_file(world.image("/dev/mtd0"));
+  const auto before1 = read_file(world.image("/dev/mtd1"));
+  ASSERT_EQ(flashsim_inject(FLASHSIM_OP_OPEN, 2, ENOENT, -1), 0);  // 1: current, 2: target
+  rlp::test::Capture cap;
+  EXPECT_EQ(bootenv::transfer_environment(O_RDWR), -1);
+  EXPECT_EQ(cap.err(), "Can't open /dev/mtd1: No such file or directory\n");
+  EXPECT_EQ(*bootenv::env_state.flag, 1);
+  EXPECT_EQ(read_file(world.image("/dev/mtd0")), before0);
+  EXPECT_EQ(read_file(world.image("/dev/mtd1")), before1);
+}
+
+TEST_F(Transfer, ReadModeOpensOnlyTheCurrentCopy) {
+  flashsim_clear_counters();
+  bootenv::current_copy = 1;
+  EXPECT_EQ(bootenv::transfer_environment(O_RDONLY), 0);
+  flashsim_counters c0{}, c1{};
+  ASSERT_EQ(flashsim_get_counters("/dev/mtd0", &c0), 0);
+  ASSERT_EQ(flashsim_get_counters("/dev/mtd1", &c1), 0);
+  EXPECT_EQ(c0.calls[FLASHSIM_OP_OPEN], 0U);
+  EXPECT_EQ(c1.calls[FLASHSIM_OP_OPEN], 1U);
+  EXPECT_EQ(bootenv::env_state.data[2], '1');  // copy 1's image now fills the buffer
+}
+
+}  // namespace
