@@ -31,7 +31,7 @@ Bytes make_image(std::uint32_t size, std::optional<std::uint8_t> flag, std::stri
 
 void place_image(const std::string& file, std::uint64_t file_size, std::uint32_t offset,
                  const Bytes& image) {
-  Bytes bytes = rlp::test::filled(file_size, 0xFF);
+  Bytes bytes = rlp::test::filled(static_cast<std::size_t>(file_size), 0xFF);
   std::copy(image.begin(), image.end(), bytes.begin() + offset);
   rlp::test::write_file(file, bytes);
 }
