@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The README demo against the SEL stand-in: enumerate, "clearlog", enumerate again.
+# usage: cmpi_host_demo.sh CMPI_HOST PROVIDER_LIBRARY STATE_DIR
+# RLP_EMULATOR (words) runs the tool when it is built for another machine.
+set -euo pipefail
+host=$1 library=$2 state=$3
+run() { ${RLP_EMULATOR:-} "$host" "$library" "$@"; }
+run_in() { ${RLP_EMULATOR:-} "$host" -n "$1" "$library" "${@:2}"; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -rf "$state" && mkdir -p "$state"
+export RLP_SEL_STATE_DIR=$state
+printf 'max_records=-1\ncurrent_records=42\nlog_enabled=0x10002\n' > "$state/state"
+
+out=$(run names)
+grep -qxF 'path root/cimv2:IPMI_RecordLog.InstanceID="IPMI:IPMI BMC SEL Log"' <<<"$out" \
+  || fail "names: $out"
+
+out=$(run_in root/interop instances)
+grep -qxF 'instance root/interop:IPMI_RecordLog' <<<"$out" || fail "instances: $out"
+grep -qxF '  MaxNumberOfRecords (uint32) = 4294967295' <<<"$out" || fail "max: $out"
+grep -qxF '  CurrentNumberOfRecords (uint32) = 42' <<<"$out" || fail "current: $out"
+grep -qxF '  EnabledState (uint16) = 2' <<<"$out" || fail "enabled: $out"
+grep -qxF 'status 0 CMPI_RC_OK' <<<"$out" || fail "status: $out"
+
+out=$(run invoke ClearLog)
+[ "$out" = $'Check point 1 \ncheck point 2 \ndone\nstatus 0 CMPI_RC_OK' ] || fail "clearlog: $out"
+
+out=$(run get 'IPMI:IPMI BMC SEL Log')
+grep -qxF '  CurrentNumberOfRecords (uint32) = 0' <<<"$out" || fail "after clearlog: $out"
+
+set +e
+out=$(run invoke resetlog); rc=$?
+set -e
+[ "$rc" -eq 1 ] || fail "unknown method exit status $rc"
+grep -qxF 'status 1 CMPI_RC_ERR_FAILED "Method failure"' <<<"$out" || fail "unknown method: $out"
+echo "demo passed"
