@@ -21,7 +21,8 @@ constexpr size_t pick(size_t arm32, size_t x64) {
 static_assert(sizeof(CMPIBoolean) == 1);
 static_assert(sizeof(CMPIType) == 2 && sizeof(CMPIValueState) == 2);
 static_assert(sizeof(CMPIrc) == 4, "status codes are 32 bits (never build with -fshort-enums)");
-static_assert(sizeof(CMPIUint64) == 8 && alignof(CMPIUint64) == 8);
+static_assert(sizeof(CMPIUint64) == 8);
+static_assert(alignof(CMPIUint64) == 8, "64-bit integers are 8-aligned (ARM EABI)");
 static_assert(sizeof(CMPIUint32) == 4 && sizeof(CMPIUint16) == 2 && sizeof(CMPICount) == 4);
 
 static_assert(sizeof(CMPIValue) == pick(8, 16) && alignof(CMPIValue) == 8);
