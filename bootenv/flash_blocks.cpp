@@ -125,19 +125,12 @@ int write_blocks(int dev, int fd, const void* buf, std::uint32_t count, std::uin
 
   const std::uint64_t top = range_top(entry);
   const std::uint32_t erase_offset = align_down(offset, erase_size);
-  const std::uint64_t range_length = top > erase_offset ? top - erase_offset : 0;
   const std::uint32_t offset_in_block = offset - erase_offset;
   // Whole erase blocks that the new data touches.
   const std::uint64_t touched = std::uint64_t{offset_in_block} + count;
   const std::uint64_t rounded_up_total =
       (touched + erase_size - 1) & ~std::uint64_t{erase_size - 1};
 
-  // NOR erases and programs everything in one pass: only the blocks the data
-  // touches, and never past the range.
-  if (!nand && rounded_up_total > range_length) {
-    static_cast<void>(std::fputs("End of range reached, aborting\n", stderr));
-    return -1;
-  }
   // Device positions lie below 2^31, and the result is a count in an int.
   if (rounded_up_total > max_transfer) {
     static_cast<void>(std::fputs("End of range reached, aborting\n", stderr));
@@ -163,6 +156,9 @@ int write_blocks(int dev, int fd, const void* buf, std::uint32_t count, std::uin
     program = scratch.data;
   }
 
+  // NAND goes one good block per pass. NOR erases and programs, in one pass, the
+  // blocks the data touches and no more; data reaching past the range is refused
+  // below before anything is erased.
   const std::uint32_t erase_length = nand ? erase_size : total;
   erase_info_user request = {};
   request.length = erase_length;
