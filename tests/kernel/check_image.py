@@ -8,6 +8,7 @@ bytes skip the bad erase blocks of its range.
 
   check_image.py guard                  the guard pattern (64 KiB) on standard output
   check_image.py expect NAME            an expected variable list of the kernel scenario
+  check_image.py big-part a|A           one value part of the large NAND variable
   check_image.py nor-image PATH         a 2 MiB erased NOR image with guard patterns
   check_image.py image PATH [options]   check copies and guard regions in an image
       --erase SIZE                      erase-block size
@@ -42,8 +43,14 @@ def expected(name):
     before_serial += ["ktier_var=hello world", "bootcmd=bootm 22000000"]
     boot1 = before_serial + ["serial#=KT-0001"]
     boot2 = boot1 + ["bootdelay=5"]
-    return {"defaults": DEFAULTS, "before-serial": before_serial,
-            "boot1": boot1, "boot2": boot2}[name]
+    big = "ktier_big=" + big_part("a") + " " + big_part("A")
+    return {"defaults": DEFAULTS, "before-serial": before_serial, "boot1": boot1,
+            "boot2": boot2, "boot1-big": boot1 + [big], "boot2-big": boot1 + [big, "bootdelay=5"]}[name]
+
+
+def big_part(first):
+    """One 70000-character value part of the large NAND variable."""
+    return "".join(chr(ord(first) + i % 26) for i in range(70000))
 
 
 def guard():
@@ -132,6 +139,8 @@ def main():
     sub.add_parser("guard")
     e = sub.add_parser("expect")
     e.add_argument("name")
+    b = sub.add_parser("big-part")
+    b.add_argument("first", choices=["a", "A"])
     n = sub.add_parser("nor-image")
     n.add_argument("path")
     c = sub.add_parser("image")
@@ -147,6 +156,9 @@ def main():
         return 0
     if a.cmd == "expect":
         print("\n".join(expected(a.name)))
+        return 0
+    if a.cmd == "big-part":
+        sys.stdout.write(big_part(a.first))
         return 0
     if a.cmd == "nor-image":
         img = bytearray(b"\xff" * NOR_SIZE)

@@ -5,8 +5,8 @@
 #
 #   NOR:  the sabrelite board's SPI NOR (sst25vf016b, 4 KiB erase blocks), backed by
 #         nor.img on the host; a two-copy and a one-copy layout on three partitions.
-#   NAND: nandsim on the virt board (128 KiB erase blocks, blocks 2 and 9 bad, each
-#         inside one copy's range), two copies. nandsim lives in guest RAM, so the
+#   NAND: nandsim on the virt board (128 KiB erase blocks, blocks 2 and 9 bad, one at
+#         the start of copy 0's range, one inside copy 1's data), two copies. nandsim lives in guest RAM, so the
 #         guest dumps both partitions to a virtio disk at the end of a boot and the
 #         next boot writes the good blocks back before it starts.
 #
@@ -73,8 +73,9 @@ if ! compgen -G "$cache/debs/linux-image-*-armmp_*_armhf.deb" >/dev/null; then
 fi
 fetch "busybox-static_*_armhf.deb" busybox-static:armhf
 
-kdeb=$(ls "$cache"/debs/linux-image-*-armmp_*_armhf.deb | head -n1)
-bdeb=$(ls "$cache"/debs/busybox-static_*_armhf.deb | head -n1)
+kdebs=("$cache"/debs/linux-image-*-armmp_*_armhf.deb)
+bdebs=("$cache"/debs/busybox-static_*_armhf.deb)
+kdeb=${kdebs[0]} bdeb=${bdebs[0]}
 if [ ! -f "$cache/unpacked.stamp" ] || [ "$(cat "$cache/unpacked.stamp")" != "$kdeb $bdeb" ]; then
   log "unpacking $(basename "$kdeb") and $(basename "$bdeb")"
   rm -rf "$cache/kroot" "$cache/busybox"
@@ -82,10 +83,11 @@ if [ ! -f "$cache/unpacked.stamp" ] || [ "$(cat "$cache/unpacked.stamp")" != "$k
   dpkg-deb -x "$bdeb" "$cache/busybox"
   echo "$kdeb $bdeb" >"$cache/unpacked.stamp"
 fi
-kver=$(ls "$cache/kroot/lib/modules" | head -n1)
+kvers=("$cache"/kroot/lib/modules/*)
+kver=${kvers[0]##*/}
 vmlinuz="$cache/kroot/boot/vmlinuz-$kver"
 board_dtb="$cache/kroot/usr/lib/linux-image-$kver/imx6q-sabrelite.dtb"
-[ -f "$vmlinuz" ] && [ -f "$board_dtb" ] || die "kernel deb lacks vmlinuz or the sabrelite DTB"
+{ [ -f "$vmlinuz" ] && [ -f "$board_dtb" ]; } || die "kernel deb lacks vmlinuz or the sabrelite DTB"
 
 # --- what we test: the armhf library, its NEEDED libraries and the tools -------------
 lib=$(find "$build" -maxdepth 2 -name 'libcmpiIPMI_RecordLogProvider.so.*.*' -type f | head -n1)
@@ -93,7 +95,7 @@ lib=$(find "$build" -maxdepth 2 -name 'libcmpiIPMI_RecordLogProvider.so.*.*' -ty
 arm-linux-gnueabihf-readelf -h "$lib" | grep -q 'Machine:.*ARM' || die "$lib is not an ARM build"
 tool_printenv=$(find "$build" -path "$build/kernel-tier" -prune -o -name fw_printenv -type f -perm -u+x -print | head -n1)
 tool_setenv=$(find "$build" -path "$build/kernel-tier" -prune -o -name fw_setenv \( -type f -o -type l \) -print | head -n1)
-[ -n "$tool_printenv" ] && [ -n "$tool_setenv" ] || die "fw_printenv/fw_setenv not built in $build"
+{ [ -n "$tool_printenv" ] && [ -n "$tool_setenv" ]; } || die "fw_printenv/fw_setenv not built in $build"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -135,7 +137,11 @@ checker() { python3 "$here/check_image.py" "$@"; }
 cp "$here/guest/scenario.sh" "$payload/ktier/"
 checker guard >"$payload/ktier/guard.bin"
 mkdir -p "$payload/ktier/expect"
-for n in defaults before-serial boot1 boot2; do checker expect "$n" >"$payload/ktier/expect/$n"; done
+for n in defaults before-serial boot1 boot2 boot1-big boot2-big; do
+  checker expect "$n" >"$payload/ktier/expect/$n"
+done
+checker big-part a >"$payload/ktier/big1"
+checker big-part A >"$payload/ktier/big2"
 log "payload: $(cd "$payload" && find . -type f -o -type l | sort | tr '\n' ' ')"
 (cd "$payload" && find . | cpio -o -H newc --quiet | gzip -9) >"$work/payload.cpio.gz"
 
@@ -152,7 +158,8 @@ mdir="$cache/kroot/lib/modules/$kver"
 want=()
 for m in "${modules[@]}"; do
   line=$(grep -E "(^|/)$m\.ko(\.xz)?:" "$mdir/modules.dep") || die "module $m not in $kver"
-  want+=(${line//:/})
+  read -ra deps <<<"${line//:/}"
+  want+=("${deps[@]}")
 done
 for rel in $(printf '%s\n' "${want[@]}" | sort -u); do
   mkdir -p "$base/lib/modules/$kver/$(dirname "$rel")"
@@ -161,6 +168,8 @@ for rel in $(printf '%s\n' "${want[@]}" | sort -u); do
     *) cp "$mdir/$rel" "$base/lib/modules/$kver/$rel" ;;
   esac
 done
+for f in modules.builtin modules.builtin.modinfo; do cp "$mdir/$f" "$base/lib/modules/$kver/"; done
+printf '%s\n' "${want[@]}" | sed 's/\.xz$//' | awk '!seen[$0]++' >"$base/lib/modules/$kver/modules.order"
 depmod -b "$base" "$kver"
 (cd "$base" && find . | cpio -o -H newc --quiet | gzip -9) >"$work/base.cpio.gz"
 cat "$work/base.cpio.gz" "$work/payload.cpio.gz" >"$work/initrd.cpio.gz"
@@ -228,13 +237,13 @@ nor_check() { # the bytes the guest left in nor.img after boot $1
 nand_check() { # the dump of both NAND partitions after boot $1 (mtd0 at 0, mtd1 at 1 MiB)
   local img="$work/nand/dump.img" e="$work/expect"
   local -a common=(--erase 0x20000 --bad 2 --bad 9
-                   --guard 0x70000:0x10000 --guard 0x150000:0x10000)
+                   --guard 0x90000:0x10000 --guard 0x150000:0x10000)
   if [ "$1" = 1 ]; then
     checker image "$img" "${common[@]}" \
-      --copy 0x20000:0x30000:3:"$e/boot1" --copy 0x100000:0x30000:2:"$e/before-serial"
+      --copy 0x40000:0x30000:3:"$e/boot1" --copy 0x100000:0x30000:4:"$e/boot1-big"
   else
     checker image "$img" "${common[@]}" \
-      --copy 0x20000:0x30000:3:"$e/boot1" --copy 0x100000:0x30000:4:"$e/boot2"
+      --copy 0x40000:0x30000:5:"$e/boot2-big" --copy 0x100000:0x30000:4:"$e/boot1-big"
   fi
 }
 
@@ -245,7 +254,8 @@ results="$work/results"
 : >"$results"
 report() { # report <layout> <boot> <log>: print the guest's checks, record the outcome
   local layout=$1 n=$2 out=$3
-  tr -d '\r' <"$out" | grep -E '^KTIER-(CHECK|RESULT|INFO|HOST):' | sed "s/^/  [$layout $n] /" || true
+  tr -d '\r' <"$out" | grep -E '^(KTIER-(CHECK|RESULT|INFO|HOST):|    (stdout|stderr)\|)' |
+    sed "s/^/  [$layout $n] /" || true
   if tr -d '\r' <"$out" | grep -qE '^KTIER-RESULT: PASS [0-9]+/[0-9]+$'; then
     echo "PASS $layout boot $n guest" >>"$results"
   else
@@ -300,6 +310,17 @@ sed 's/^/  /' "$results"
 stages=$((4 * $(wc -w <<<"$layouts")))
 total=$(wc -l <"$results")
 failed=$(grep -c '^FAIL' "$results" || true)
+# Single checks: the guest's KTIER-CHECK lines and the host's flash-byte checks; a boot
+# without its sentinel counts as one more failure.
+reports=("$work"/*/report[12])
+checks_passed=$(cat "${reports[@]}" | grep -cE '^  \[[a-z]+ [12]( host)?\] (KTIER-CHECK: )?PASS ' || true)
+checks_failed=$(cat "${reports[@]}" | grep -cE '^  \[[a-z]+ [12]( host)?\] (KTIER-CHECK: )?FAIL |no KTIER-RESULT sentinel' || true)
 log "$((total - failed)) of $stages stages passed in $((SECONDS - t0)) s (artefacts in $work)"
-[ "$total" -eq "$stages" ] && [ "$failed" -eq 0 ] || { log "FAILED"; exit 1; }
+if [ "$total" -ne "$stages" ] || [ "$failed" -ne 0 ]; then
+  [ "$checks_failed" -gt 0 ] || checks_failed=1
+  log "FAILED"
+  echo "kernel-tier: $checks_passed passed, $checks_failed failed"
+  exit 1
+fi
 log "PASSED"
+echo "kernel-tier: $checks_passed passed, $checks_failed failed"
