@@ -15,7 +15,9 @@
 namespace flashsim {
 namespace {
 
-constinit pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+// Recursive: a sanitizer that reports an error from inside the simulator opens
+// files itself, and those calls come back here on the same thread.
+constinit pthread_mutex_t g_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 constinit World g_world{};
 constinit bool g_env_checked = false;
 constinit OpenFd g_fds[kMaxOpenFds]{};
