@@ -71,6 +71,7 @@ const char* scan_hex(const char* p, number_field& out) {
 }
 
 constexpr int number_count = 4;  // offset, image size, erase size, block count
+constexpr int min_fields = 4;    // the path and three numbers; the block count may be left out
 
 // A line scanned in the manner of "%s %lx %lx %lx %lx".
 struct config_line {
@@ -141,7 +142,7 @@ int read_device_config(const char* path) {
   while (accepted < 2 && std::fgets(line, line_buffer_size, file) != nullptr) {
     if (line[0] == '#') continue;
     const config_line scanned = scan_line(line);
-    if (scanned.fields < number_count) continue;
+    if (scanned.fields < min_fields) continue;  // short and empty lines
     if (!store_line(scanned, device_table[accepted])) {
       errno = EINVAL;
       return -1;
