@@ -27,7 +27,7 @@ import zlib
 GUARD_SIZE = 0x10000
 
 # Guard regions in the NOR image: (position, length) around the copies; they must
-# survive every write the library makes.
+# survive every write the library makes. run.sh's nor_check checks the same regions.
 NOR_SIZE = 2 * 1024 * 1024
 NOR_GUARDS = [(0x100000, 0x1000), (0x102800, 0x1800), (0x110000, 0x1000),
               (0x112800, 0x1800), (0x121000, 0x1000)]

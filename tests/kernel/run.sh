@@ -5,10 +5,10 @@
 #
 #   NOR:  the sabrelite board's SPI NOR (sst25vf016b, 4 KiB erase blocks), backed by
 #         nor.img on the host; a two-copy and a one-copy layout on three partitions.
-#   NAND: nandsim on the virt board (128 KiB erase blocks, blocks 2 and 9 bad, one at
-#         the start of copy 0's range, one inside copy 1's data), two copies. nandsim lives in guest RAM, so the
-#         guest dumps both partitions to a virtio disk at the end of a boot and the
-#         next boot writes the good blocks back before it starts.
+#   NAND: nandsim on the virt board (128 KiB erase blocks, blocks 2 and 9 bad: one at
+#         the start of copy 0's range, one inside copy 1's data), two copies. nandsim
+#         lives in guest RAM, so the guest dumps both partitions to a virtio disk at the
+#         end of a boot and the next boot writes the good blocks back before it starts.
 #
 # Set KTIER_LAYOUTS=nor or =nand to run one layout only.
 # Each layout boots twice on the same flash. The guest reports every check on its
