@@ -14,15 +14,26 @@
  *                               4 NAND or any other number; missing or short backing
  *                               files are created/extended with 0xFF
  *   fault <op> <nth> <errno> [short=<n>]
- *                               the nth call (1-based) of op fails with errno, or,
- *                               with short=, transfers only n bytes
+ *                               the nth call (1-based, counted from the load over all
+ *                               devices) of op fails with errno (a number or a name
+ *                               such as EIO), or, with errno 0 and short=, a read or
+ *                               write transfers only n bytes; op is one of open close
+ *                               lseek read write MEMGETINFO MEMGETBADBLOCK MEMUNLOCK
+ *                               MEMERASE MEMLOCK. A failing close still releases the
+ *                               descriptor, as on Linux.
  *   powercut <steps> [partial=<bytes>]
- *                               after <steps> flash-changing steps (erases, programs)
- *                               the next step is done partly and the process ends
- *                               at once with exit status FLASHSIM_POWER_CUT_STATUS
- *   counters <host file>        write the counters there when the process exits
+ *                               after <steps> flash-changing steps (each MEMERASE and
+ *                               each write that programs) the next step is done only
+ *                               for its first <bytes> (default 0) and the process ends
+ *                               at once with _exit(FLASHSIM_POWER_CUT_STATUS)
+ *   counters <host file>        write the counters there at normal exit, one line per
+ *                               device: "<node> bytes_read=.. ... block_erases=b0,b1,.."
  * The environment variable FLASHSIM_CONFIG names a description file that is loaded
- * at the first intercepted call.
+ * at the first intercepted call (an unreadable or bad one aborts the process rather
+ * than let it reach real devices). While a description is loaded, /dev/mtd* nodes
+ * that it does not describe do not exist. Device nodes are served through open();
+ * fopen() of one fails with EOPNOTSUPP, and a descriptor copied with dup2() is not
+ * followed (calls on the copy fail with EBADF).
  */
 #ifndef FLASHSIM_H
 #define FLASHSIM_H
@@ -59,7 +70,9 @@ struct flashsim_counters {
   uint64_t violations;               /* NAND pages programmed twice between erases */
 };
 
-/* Replaces the whole simulated world (devices, maps, faults, power cut, counters). */
+/* Replace the whole simulated world (devices, maps, faults, power cut, counters);
+ * 0, or -1 with a message on stderr and an empty world. Descriptors still open on
+ * the old world's devices answer ENODEV until closed. */
 FLASHSIM_API int flashsim_load_file(const char* description_path);
 FLASHSIM_API int flashsim_load_text(const char* description);
 FLASHSIM_API void flashsim_reset(void);
@@ -69,8 +82,10 @@ FLASHSIM_API int flashsim_get_counters(const char* node, struct flashsim_counter
 FLASHSIM_API uint64_t flashsim_block_erases(const char* node, uint32_t block);
 FLASHSIM_API void flashsim_clear_counters(void);
 
-/* Fault injection and power cut, as the description's directives. errno_value 0
- * with short_count >= 0 gives a short transfer instead of a failure. */
+/* Fault injection and power cut, as the description's directives, but counted from
+ * this call: the nth call of op from now, the step after `steps` more steps.
+ * errno_value 0 with short_count >= 0 gives a short transfer (read and write only);
+ * flashsim_inject returns -1 for an invalid request. */
 FLASHSIM_API int flashsim_inject(enum flashsim_op op, unsigned nth, int errno_value,
                                  long short_count);
 FLASHSIM_API void flashsim_power_cut_after(unsigned steps, long partial_bytes);

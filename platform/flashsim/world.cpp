@@ -189,8 +189,9 @@ const char* parse_device(World& w, char** words, unsigned count) {
   if (!parse_u64(option(words, count, 2, "type"), &type) || type > 255) return "bad type=";
   if (!parse_u64(option(words, count, 2, "size"), &size) || size == 0) return "bad size=";
   if (!parse_u64(option(words, count, 2, "erase"), &erase) || erase == 0 || erase > size ||
-      size % erase != 0 || erase > UINT32_MAX || size > UINT32_MAX)
+      size % erase != 0)
     return "erase= must divide size=";
+  if (size > UINT32_MAX) return "size= beyond 32 bits, which MEMGETINFO cannot report";
   const char* page_text = option(words, count, 2, "page");
   if (page_text == nullptr) {
     page = 1;

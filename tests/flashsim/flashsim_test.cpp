@@ -13,6 +13,12 @@
 
 #include "test_support.h"
 
+// The fortified and 64-bit names, as a library built with _FORTIFY_SOURCE and
+// _FILE_OFFSET_BITS=64 imports them.
+extern "C" int __open_2(const char*, int);
+extern "C" int __open64_2(const char*, int);
+extern "C" ssize_t __read_chk(int, void*, size_t, size_t);
+
 namespace {
 
 using rlp::test::Bytes;
@@ -372,6 +378,45 @@ TEST_F(FlashsimTest, MappedPathsReachTheirHostFiles) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(::open("/dev/mtd1", O_RDONLY), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FlashsimTest, EveryEntryPointVariantReachesTheSimulator) {
+  world.config("cfg\n").nor("/dev/mtd0", 0x1000, 0x1000).load();
+  using OpenFn = int (*)(const char*);
+  const std::pair<const char*, OpenFn> opens[] = {
+      {"open", [](const char* p) { return ::open(p, O_RDONLY); }},
+      {"open64", [](const char* p) { return ::open64(p, O_RDONLY); }},
+      {"__open_2", [](const char* p) { return __open_2(p, O_RDONLY); }},
+      {"__open64_2", [](const char* p) { return __open64_2(p, O_RDONLY); }},
+      {"openat", [](const char* p) { return ::openat(AT_FDCWD, p, O_RDONLY); }},
+      {"openat64", [](const char* p) { return ::openat64(AT_FDCWD, p, O_RDONLY); }},
+  };
+  for (const auto& [name, open_fn] : opens) {
+    int dev = open_fn("/dev/mtd0");
+    mtd_info_user info{};
+    EXPECT_EQ(ioctl(dev, MEMGETINFO, &info), 0) << name;
+    EXPECT_EQ(info.size, 0x1000u) << name;
+    EXPECT_EQ(::close(dev), 0) << name;
+    int cfg = open_fn("/etc/fw_env.config");
+    char buf[8] = {};
+    EXPECT_EQ(__read_chk(cfg, buf, sizeof buf, sizeof buf), 4) << name;
+    EXPECT_STREQ(buf, "cfg\n") << name;
+    ::close(cfg);
+  }
+  struct stat st {};
+  struct stat64 st64 {};
+  EXPECT_TRUE(stat("/dev/mtd0", &st) == 0 && S_ISCHR(st.st_mode));
+  EXPECT_TRUE(stat64("/dev/mtd0", &st64) == 0 && S_ISCHR(st64.st_mode));
+  EXPECT_TRUE(lstat("/dev/mtd0", &st) == 0 && S_ISCHR(st.st_mode));
+  EXPECT_TRUE(lstat64("/etc/fw_env.config", &st64) == 0 && st64.st_size == 4);
+  for (auto fopen_fn : {&std::fopen, &fopen64}) {
+    FILE* f = fopen_fn("/etc/fw_env.config", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fgetc(f), 'c');
+    std::fclose(f);
+    EXPECT_EQ(fopen_fn("/dev/mtd0", "r"), nullptr);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+  }
 }
 
 TEST_F(FlashsimTest, BadDescriptionIsRefusedWithAnEmptyWorld) {
