@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,11 @@ struct ChoiceCase {
   const char* expected;  // value of "copy", null for the defaults
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << (c.type == kNand ? "NAND" : "NOR") << " flags " << int{c.f0} << "/" << int{c.f1}
+      << (c.valid0 ? " valid" : " bad") << "/" << (c.valid1 ? "valid" : "bad");
+}
+
 class CopyChoice : public FwEnv, public testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(CopyChoice, LoadPicksTheCurrentCopy) {
@@ -224,6 +230,10 @@ struct LoadFailure {
   unsigned fault_nth = 0;
   int fault_errno = 0;
 };
+
+void PrintTo(const LoadFailure& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class LoadFails : public FwEnv, public testing::WithParamInterface<LoadFailure> {};
 
@@ -413,6 +423,10 @@ struct WriteFailure {
   bool target_written;
 };
 
+void PrintTo(const WriteFailure& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class WriteFails : public FwEnv, public testing::WithParamInterface<WriteFailure> {};
 
 TEST_P(WriteFails, SetenvReportsFailure) {
@@ -476,6 +490,10 @@ struct MarkFailure {
   const char* next_value;  // what the next load sees
 };
 
+void PrintTo(const MarkFailure& c, std::ostream* os) {
+  *os << "copy " << c.current << " current, " << (c.op == FLASHSIM_OP_LSEEK ? "seek" : "write");
+}
+
 class MarkFails : public FwEnv, public testing::WithParamInterface<MarkFailure> {};
 
 // The marking is the last seek and the last write of a NOR pair's setenv: count them in a
@@ -532,6 +550,11 @@ struct PrintCase {
   const char* out;
   const char* err;
 };
+
+void PrintTo(const PrintCase& c, std::ostream* os) {
+  *os << "fw_printenv";
+  for (const auto& arg : c.args) *os << " " << arg;
+}
 
 class Printenv : public FwEnv, public testing::WithParamInterface<PrintCase> {};
 
@@ -594,6 +617,10 @@ struct SetCase {
   std::vector<std::string> args;
   std::string expected;  // the start of the written area
 };
+
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class Setenv : public FwEnv, public testing::WithParamInterface<SetCase> {};
 
