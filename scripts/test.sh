@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The whole test suite, as CI runs it: lint, a native build with AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the 32-bit ARM cross build under qemu-arm.
+# The whole test suite, as CI runs it:
+#   1. format check and clang-tidy on the library's sources;
+#   2. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
+#   3. 32-bit ARM cross build, all tests under qemu-arm;
+#   4. native release build, the environment and provider tests under valgrind memcheck;
+#   5. short libFuzzer runs of every fuzz target (with ASan + UBSan);
+#   6. the armhf library and tools on real kernel MTD drivers under qemu-system-arm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-
-step() { printf '\n=== %s ===\n' "$*"; }
+start=$(date +%s)
+step() { printf '\n=== %s (at %ss) ===\n' "$*" "$(($(date +%s) - start))"; }
 
 step "format and static analysis"
 bash scripts/lint.sh
@@ -19,3 +24,18 @@ step "armhf cross build, tests under qemu-arm"
 cmake --preset armhf >/dev/null
 cmake --build --preset armhf
 ctest --preset armhf
+
+if [[ -f scripts/valgrind.sh ]]; then
+  step "valgrind memcheck"
+  bash scripts/valgrind.sh
+fi
+
+if [[ -f scripts/fuzz.sh ]]; then
+  step "fuzzing, ${FUZZ_SECONDS:-60} s per target"
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+fi
+
+step "real kernel MTD drivers under qemu-system-arm"
+bash tests/kernel/run.sh build/armhf
+
+step "all passed"
