@@ -15,10 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
-# qemu-arm finds the dynamic loader and libc under -L; zlib comes from the sysroot.
 # Executables linked against our library find its zlib in the sysroot at link time.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${RLP_ARMHF_SYSROOT}/lib/arm-linux-gnueabihf")
 
+# qemu-arm finds the dynamic loader and libc under -L; zlib comes from the sysroot.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     qemu-arm -L /usr/arm-linux-gnueabihf
     -E LD_LIBRARY_PATH=${RLP_ARMHF_SYSROOT}/lib/arm-linux-gnueabihf)
