@@ -107,7 +107,7 @@ const CMPIValue* valueAt(const Value* value) {
   return reinterpret_cast<const CMPIValue*>(value);  // NOLINT: CMPI passes values this way
 }
 
-CMPIInstanceMIFT instanceMIFT = {
+constinit CMPIInstanceMIFT instanceMIFT = {
     200,
     200,
     "instanceIPMI_RecordLogProvider",
@@ -120,16 +120,16 @@ CMPIInstanceMIFT instanceMIFT = {
     IPMI_RecordLogProviderDeleteInstance,
     IPMI_RecordLogProviderExecQuery,
 };
-CMPIInstanceMI instanceMI = {nullptr, &instanceMIFT};
+constinit CMPIInstanceMI instanceMI = {nullptr, &instanceMIFT};
 
-CMPIMethodMIFT methodMIFT = {
+constinit CMPIMethodMIFT methodMIFT = {
     200,
     200,
     "methodIPMI_RecordLogProvider",
     IPMI_RecordLogProviderMethodCleanup,
     IPMI_RecordLogProviderInvokeMethod,
 };
-CMPIMethodMI methodMI = {nullptr, &methodMIFT};
+constinit CMPIMethodMI methodMI = {nullptr, &methodMIFT};
 
 }  // namespace
 
