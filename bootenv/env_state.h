@@ -72,6 +72,8 @@ int mark_obsolete(int dev, int fd, std::uint32_t position);
 
 // Loading and the choice of the current copy.
 int load_environment();
+// The load after check_devices() has succeeded.
+int load_checked_environment();
 // The copy the loader chooses between two valid copies with flag bytes f0 and f1.
 int choose_copy(flag_scheme_kind scheme, std::uint8_t f0, std::uint8_t f1);
 

@@ -190,6 +190,10 @@ int load_environment() {
   if (check_devices() != 0) {
     return -1;
   }
+  return load_checked_environment();
+}
+
+int load_checked_environment() {
   image_buffer first(device_table[0].image_size);
   if (first.bytes == nullptr) {
     return -1;

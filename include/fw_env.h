@@ -13,10 +13,16 @@
  * the loaded image and fw_getenv's result buffer). Within one process,
  * commands must not overlap (no two threads at once, and no call from a signal
  * handler while another command runs); serialise them in the caller.
+ *
+ * Processes: each command holds an advisory lock (flock) on the first
+ * configured device node from its load to the end of its write, shared for
+ * fw_getenv and fw_printenv, exclusive for fw_setenv and fw_setenv_batch; a
+ * command waits while another process holds the lock.
  */
 #ifndef FW_ENV_H
 #define FW_ENV_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -51,6 +57,24 @@ int fw_printenv(int argc, char* argv[]);
  * change fits.
  */
 int fw_setenv(int argc, char* argv[]);
+
+/* One change of a batch: NAME gets VALUE, or is deleted when VALUE is NULL. */
+struct fw_env_change {
+  const char* name;
+  const char* value;
+};
+
+/*
+ * Applies COUNT changes, in order, to the loaded environment by the rules of
+ * fw_setenv (each change sees the ones before it; "serial#" is protected once
+ * it exists) and writes the environment back once. All or nothing: when any
+ * change is refused, nothing is written. Returns 0 when the environment was
+ * written, else -1 with errno as fw_setenv sets it (EINVAL also for no changes
+ * or a NULL name). When FAILED is not NULL it receives the index of the
+ * refused change, or COUNT when the failure was not one change's (loading,
+ * writing) and on success.
+ */
+int fw_setenv_batch(const struct fw_env_change* changes, size_t count, size_t* failed);
 
 /*
  * The built-in default environment: NUL-separated name=value entries and a

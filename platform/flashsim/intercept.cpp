@@ -262,12 +262,42 @@ FLASHSIM_EXPORT int close(int fd) {
   // The descriptor is released whatever the result, as Linux does.
   int err = errno;
   world_lock();
-  if (OpenFd* f = find_fd(fd)) f->fd = -1;
+  if (OpenFd* f = find_fd(fd)) {
+    f->fd = -1;
+    if (f->lock_fd >= 0) real::close()(f->lock_fd);  // drops its flock, as closing a node does
+    f->lock_fd = -1;
+  }
   world_unlock();
   real::close()(fd);
   errno = err;
   return rc;
 }
+
+// The O_PATH descriptor of a device cannot be locked, so each descriptor of a device
+// gets its own open of the backing file for flock: processes that open the same node
+// contend as they would on a real node, and a forked child shares its parent's lock.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"  // fcntl.h's struct flock shares the name
+FLASHSIM_EXPORT int flock(int fd, int operation) {
+  world_lock();
+  OpenFd* f = find_fd(fd);
+  if (f == nullptr) {
+    world_unlock();
+    return real::flock()(fd, operation);
+  }
+  int err = 0;
+  if (f->device < 0) {
+    err = ENODEV;
+  } else if (f->lock_fd < 0) {
+    f->lock_fd = real::open()(world().devices[f->device].file, O_RDONLY | O_CLOEXEC);
+    if (f->lock_fd < 0) err = errno;
+  }
+  const int lock_fd = f->lock_fd;
+  world_unlock();
+  if (err != 0) return fail(err);
+  return real::flock()(lock_fd, operation);  // may wait: outside the simulator's lock
+}
+#pragma GCC diagnostic pop
 
 FLASHSIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
   va_list ap;

@@ -414,7 +414,7 @@ OpenFd* new_fd(int fd, int device, int accmode) {
   }
   for (OpenFd& f : g_fds) {
     if (f.fd < 0) {
-      f = OpenFd{fd, device, accmode, 0};
+      f = OpenFd{fd, device, accmode, 0, -1};
       return &f;
     }
   }

@@ -52,6 +52,7 @@ struct OpenFd {
   int device;   // index into devices, -1 once the world was replaced under it
   int accmode;  // O_RDONLY, O_WRONLY or O_RDWR
   uint64_t pos;
+  int lock_fd;  // real descriptor of the backing file that flock() works on, -1 until used
 };
 
 struct World {

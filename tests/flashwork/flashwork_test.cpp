@@ -149,6 +149,17 @@ class FlashWork : public testing::TestWithParam<Case> {
     return c;
   }
 
+  // What a command costs each copy: its load, and on copy 0 also the open and close of
+  // the descriptor that holds the cross-process lock.
+  flashsim_counters command_floor(int copy) const {
+    flashsim_counters c = load_floor();
+    if (copy == 0) {
+      ++c.calls[FLASHSIM_OP_OPEN];
+      ++c.calls[FLASHSIM_OP_CLOSE];
+    }
+    return c;
+  }
+
   flashsim_counters counters(int copy) const {
     flashsim_counters c = {};
     EXPECT_EQ(flashsim_get_counters(node(copy).c_str(), &c), 0);
@@ -165,7 +176,7 @@ TEST_P(FlashWork, ReadingCommandsReadEachCopyOnceAndNothingElse) {
     EXPECT_EQ(quiet.out(), "bootdelay=3\ncopy=0\n");
   }
   for (int copy = 0; copy < c.copies; ++copy) {
-    expect_counters(counters(copy), load_floor(), "printenv " + node(copy));
+    expect_counters(counters(copy), command_floor(copy), "printenv " + node(copy));
   }
 
   flashsim_clear_counters();
@@ -173,7 +184,7 @@ TEST_P(FlashWork, ReadingCommandsReadEachCopyOnceAndNothingElse) {
   ASSERT_NE(value, nullptr);
   EXPECT_STREQ(value, "0");
   for (int copy = 0; copy < c.copies; ++copy) {
-    expect_counters(counters(copy), load_floor(), "getenv " + node(copy));
+    expect_counters(counters(copy), command_floor(copy), "getenv " + node(copy));
   }
 }
 
@@ -191,7 +202,7 @@ TEST_P(FlashWork, SetenvErasesAndProgramsTheTouchedBlocksOnce) {
   const std::uint32_t blocks = image_blocks();
   const std::uint32_t touched_bytes = blocks * erase();
   for (int copy = 0; copy < c.copies; ++copy) {
-    flashsim_counters want = load_floor();
+    flashsim_counters want = command_floor(copy);
     if (copy == target) {
       ++want.calls[FLASHSIM_OP_OPEN];
       ++want.calls[FLASHSIM_OP_CLOSE];

@@ -34,6 +34,7 @@ ENVIRONMENT_EXPORTS = [
     "fw_getenv",
     "fw_printenv",
     "fw_setenv",
+    "fw_setenv_batch",
     "default_environment",
     "default_environment_size",
 ]
