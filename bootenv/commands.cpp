@@ -27,6 +27,9 @@ char* store_lookup_result(const char* value, std::size_t length) {
   if (length + 1 > lookup_capacity) {
     void* grown = realloc(lookup_result, length + 1);
     if (grown == nullptr) {
+      // Said apart from "not defined", which is silent.
+      (void)fprintf(stderr, "Cannot malloc %u bytes: %s\n", static_cast<unsigned>(length + 1),
+                    strerror(errno));
       return nullptr;
     }
     lookup_result = static_cast<char*>(grown);

@@ -1,0 +1,25 @@
+// Heap allocation failures for tests. An executable linked with
+//   -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc -Wl,--wrap=free
+// sends the allocations of its own objects (the environment module's among them, when
+// it links the module's objects) through here; libc and shared libraries are not
+// affected. Allocations are counted only while armed, so arm just around the call
+// under test.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace allocfault {
+
+// Count the allocations from now on; fail the nth (1-based) with ENOMEM, or none for 0.
+void arm(unsigned nth);
+
+struct Report {
+  std::vector<std::size_t> sizes;  // requested size of every allocation seen, failed ones too
+  std::vector<void*> live;         // blocks allocated while armed and not yet freed
+};
+
+// Stop counting and failing; what happened since arm().
+Report disarm();
+
+}  // namespace allocfault
