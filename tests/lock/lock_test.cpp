@@ -1,0 +1,218 @@
+// Commands of several processes on one environment: the advisory lock on the first
+// device node, and the simulator's flock on a simulated node.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "env_images.h"
+#include "fw_env.h"
+#include "test_support.h"
+
+namespace {
+
+using envtest::list_of;
+using envtest::make_image;
+using envtest::place_image;
+using envtest::read_stored;
+
+constexpr std::uint64_t kDevSize = 0x4000;
+constexpr std::uint32_t kErase = 0x1000;
+constexpr std::uint32_t kImage = 0x1000;
+
+struct Flash {
+  const char* name;
+  unsigned type;
+  std::uint32_t page;
+};
+
+class Lock : public testing::TestWithParam<Flash> {
+ protected:
+  void SetUp() override {
+    const Flash& f = GetParam();
+    world.device("/dev/mtd0", f.type, kDevSize, kErase, f.page)
+        .device("/dev/mtd1", f.type, kDevSize, kErase, f.page)
+        .config("/dev/mtd0 0x0 0x1000 0x1000\n/dev/mtd1 0x0 0x1000 0x1000\n");
+    place_image(world.image("/dev/mtd0"), kDevSize, 0, make_image(kImage, 1, list_of({"a=1"})));
+    place_image(world.image("/dev/mtd1"), kDevSize, 0, make_image(kImage, 0, list_of({"a=0"})));
+    world.load();
+  }
+  void TearDown() override { flashsim_reset(); }
+
+  rlp::test::TempDir dir;
+  rlp::test::World world{dir};
+};
+
+int set(const std::string& name, const std::string& value) {
+  std::string tool = "fw_setenv", n = name, v = value;
+  char* argv[] = {tool.data(), n.data(), v.data(), nullptr};
+  return fw_setenv(3, argv);
+}
+
+pid_t fork_quiet(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    _exit(body());
+  }
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool still_running(pid_t pid) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Every process sets its own variables, round after round, while the others do the same.
+// Without the lock two commands load the same copy and the later write drops what the
+// earlier one added.
+TEST_P(Lock, ConcurrentSettersLoseNoChange) {
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 12;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(fork_quiet([p] {
+      for (int r = 0; r < kRounds; ++r) {
+        if (set("p" + std::to_string(p) + "r" + std::to_string(r), "v") != 0) return 1;
+      }
+      return 0;
+    }));
+  }
+  for (pid_t pid : children) EXPECT_EQ(wait_status(pid), 0);
+
+  std::vector<std::string> want = {"a=1"};
+  for (int p = 0; p < kProcesses; ++p)
+    for (int r = 0; r < kRounds; ++r)
+      want.push_back("p" + std::to_string(p) + "r" + std::to_string(r));
+  int missing = 0;
+  {
+    rlp::test::Capture quiet;
+    for (std::size_t i = 1; i < want.size(); ++i) {
+      const char* value = fw_getenv(want[i].c_str());
+      if (value == nullptr || std::string(value) != "v") ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of " << want.size() - 1 << " changes";
+  for (const char* node : {"/dev/mtd0", "/dev/mtd1"}) {
+    const auto copy = read_stored(world.image(node), 0, kImage, true);
+    EXPECT_TRUE(copy.crc_ok) << node;
+  }
+}
+
+// A writer waits while another process reads, and readers share the lock.
+TEST_P(Lock, SetenvWaitsForTheHolderAndReadersShare) {
+  const int held = ::open("/dev/mtd0", O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+
+  // Each child drops its copy of the holder's descriptor, which shares the holder's lock.
+  const pid_t reader = fork_quiet([held] {
+    ::close(held);
+    return fw_getenv("a") != nullptr ? 0 : 1;
+  });
+  EXPECT_EQ(wait_status(reader), 0);  // shared with the holder: no wait
+
+  const pid_t writer = fork_quiet([held] {
+    ::close(held);
+    return set("b", "2");
+  });
+  EXPECT_TRUE(still_running(writer));
+  EXPECT_EQ(read_stored(world.image("/dev/mtd1"), 0, kImage, true).entries,
+            std::vector<std::string>{"a=0"});
+  ::close(held);
+  EXPECT_EQ(wait_status(writer), 0);
+  EXPECT_EQ(read_stored(world.image("/dev/mtd1"), 0, kImage, true).entries,
+            (std::vector<std::string>{"a=1", "b=2"}));
+}
+
+// A reader waits for a writer's exclusive lock.
+TEST_P(Lock, PrintenvWaitsForAnExclusiveHolder) {
+  const int held = ::open("/dev/mtd0", O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t reader = fork_quiet([held] {
+    ::close(held);
+    std::string tool = "fw_printenv";
+    char* argv[] = {tool.data(), nullptr};
+    return fw_printenv(1, argv);
+  });
+  EXPECT_TRUE(still_running(reader));
+  ::close(held);
+  EXPECT_EQ(wait_status(reader), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, Lock, testing::Values(Flash{"nor", 3, 1}, Flash{"nand", 4, 0x200}),
+                         [](const testing::TestParamInfo<Flash>& p) { return p.param.name; });
+
+class LockFailure : public testing::Test {
+ protected:
+  void TearDown() override { flashsim_reset(); }
+  rlp::test::TempDir dir;
+  rlp::test::World world{dir};
+};
+
+// The lock comes after the configuration check and before anything is read.
+TEST_F(LockFailure, IsReportedInOneLineAndNothingIsRead) {
+  world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
+  ASSERT_EQ(flashsim_inject(FLASHSIM_OP_OPEN, 1, EIO, -1), 0);
+  rlp::test::Capture cap;
+  errno = 0;
+  EXPECT_EQ(set("a", "1"), -1);
+  EXPECT_EQ(cap.err(), "Cannot lock /dev/mtd0: Input/output error\n");
+  flashsim_counters c{};
+  ASSERT_EQ(flashsim_get_counters("/dev/mtd0", &c), 0);
+  EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 1U);
+  EXPECT_EQ(c.bytes_read + c.calls[FLASHSIM_OP_MEMGETINFO], 0U);
+}
+
+// flock on simulated nodes: each descriptor locks on its own, as on a real node; other
+// descriptors go to libc.
+TEST_F(LockFailure, SimulatedNodesLockPerDescriptor) {
+  world.nor("/dev/mtd0", kDevSize, kErase).load();
+  const int a = ::open("/dev/mtd0", O_RDONLY);
+  const int b = ::open("/dev/mtd0", O_RDWR);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(flock(a, LOCK_SH), 0);
+  EXPECT_EQ(flock(b, LOCK_SH | LOCK_NB), 0);
+  EXPECT_EQ(flock(b, LOCK_UN), 0);
+  EXPECT_EQ(flock(a, LOCK_EX), 0);
+  errno = 0;
+  EXPECT_EQ(flock(b, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ::close(a);  // closing the holder releases its lock
+  EXPECT_EQ(flock(b, LOCK_EX | LOCK_NB), 0);
+  ::close(b);
+
+  const std::string plain = dir.file("plain");
+  rlp::test::write_file(plain, std::string_view("x"));
+  const int p = ::open(plain.c_str(), O_RDONLY);
+  ASSERT_GE(p, 0);
+  EXPECT_EQ(flock(p, LOCK_EX), 0);
+  ::close(p);
+  errno = 0;
+  EXPECT_EQ(flock(p, LOCK_EX), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
