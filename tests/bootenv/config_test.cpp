@@ -1,6 +1,8 @@
 // The configuration file, the device check and the size of the variable area.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -49,6 +51,11 @@ struct config_case {
   int redundant;  // after a success
   entry_fields entries[2];
 };
+
+// By name: gtest would otherwise print the raw bytes, padding included.
+void PrintTo(const config_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const std::string long_line =
     std::string("/dev/mtd0 0 1000 1000") + std::string(127 - 21, ' ') + "/dev/mtd1 0 2000 1000 4\n";
@@ -246,6 +253,11 @@ struct device_check_case {
   const char* message;
   int result;
 };
+
+// By name: gtest would otherwise print the raw bytes, padding included.
+void PrintTo(const device_check_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // /dev/mtd0 and /dev/mtd1 exist; /dev/mtd5 and /dev/mtd6 do not.
 const device_check_case device_check_cases[] = {

@@ -1,7 +1,9 @@
 // Erase-block reads and writes on simulated NOR and NAND flash.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <ostream>
 
 #include <algorithm>
 #include <cstring>
@@ -116,6 +118,11 @@ struct read_case {
   std::vector<segment> data;  // where the bytes read lie on the device
   int bad_block_tests, seeks, reads;
 };
+
+// By name: gtest would otherwise print the raw bytes, padding included.
+void PrintTo(const read_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const read_case read_cases[] = {
     {"nor_inside_a_block",
@@ -271,6 +278,11 @@ struct write_case {
   std::vector<std::uint32_t> erased;    // blocks erased, once each
   int erase_requests, programs, reads;  // driver calls
 };
+
+// By name: gtest would otherwise print the raw bytes, padding included.
+void PrintTo(const write_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const write_case write_cases[] = {
     {"nand_image_smaller_than_a_block",
@@ -433,6 +445,11 @@ struct failure_case {
   const char* message;  // a message ending in ": " is followed by the system's text
   int erase_requests;
 };
+
+// By name: gtest would otherwise print the raw bytes, padding included.
+void PrintTo(const failure_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr fault none = {FLASHSIM_OP_COUNT, 0, 0, -1};
 

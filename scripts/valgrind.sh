@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The environment and provider tests under valgrind memcheck, on a native build without
+# sanitizers (preset "native", build/native). Fails on any memory error or leak.
+#   scripts/valgrind.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/native}
+if [[ "$build" == build/native ]]; then
+  cmake --preset native >/dev/null
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRLP_WERROR=ON >/dev/null
+fi
+
+# Test executables of the environment module and the provider, as built by the tree.
+executables=(
+  tests/bootenv/bootenv_config_test
+  tests/bootenv/bootenv_blocks_test
+  tests/fw_env/fw_env_commands_test
+  tests/fw_env/fw_env_transfer_test
+  tests/flashwork/flashwork_test
+  tests/powercut/powercut_test
+  tests/faults/faults_test
+  tests/fuzz/fuzz_config_replay
+  tests/fuzz/fuzz_printenv_replay
+  tests/fuzz/fuzz_getenv_replay
+  tests/fuzz/fuzz_setenv_replay
+  tests/provider/provider_test
+  tests/provider/provider_debug_log_test
+)
+targets=()
+for exe in "${executables[@]}"; do targets+=("$(basename "$exe")"); done
+cmake --build "$build" --target "${targets[@]}"
+
+export RLP_TEST_TMP="$PWD/$build/test-tmp"
+mkdir -p "$RLP_TEST_TMP"
+logs="$build/valgrind"
+mkdir -p "$logs"
+status=0
+for exe in "${executables[@]}"; do
+  name=$(basename "$exe")
+  args=()
+  case "$name" in
+    fuzz_*_replay)
+      target=${name%_replay}
+      args=("tests/fuzz/corpus/$target" "tests/fuzz/regressions/$target")
+      ;;
+  esac
+  printf '%-28s ' "$name"
+  start=$(date +%s)
+  # Errors in forked children (power-cut and allocation runs) count too: a child that
+  # reports one exits with 97, which its test sees as a failure.
+  if valgrind --quiet --error-exitcode=97 --leak-check=full \
+      --errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible \
+      --track-fds=no --log-file="$logs/$name.%p.log" \
+      "$build/$exe" "${args[@]}" >"$logs/$name.out" 2>&1; then
+    echo "ok ($(($(date +%s) - start)) s)"
+  else
+    echo "FAILED (see $logs/$name.*)"
+    status=1
+  fi
+done
+# Any report at all, in any process, fails the run.
+if grep -l -E 'ERROR SUMMARY: [1-9]|definitely lost|Invalid (read|write)' "$logs"/*.log 2>/dev/null; then
+  status=1
+fi
+exit $status
