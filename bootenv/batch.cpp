@@ -40,7 +40,7 @@ extern "C" FW_ENV_EXPORT int fw_setenv_batch(const struct fw_env_change* changes
     const std::span<const char* const> parts(&value, value != nullptr ? 1U : 0U);
     const change_result changed = apply_change(variable_area(), changes[index].name, parts);
     if (changed != change_result::applied) {
-      (void)refuse_change(changed);
+      (void)refuse_change(changed, changes[index].name);
       return fail(index);
     }
   }

@@ -118,7 +118,7 @@ extern "C" FW_ENV_EXPORT int fw_setenv(int argc, char* argv[]) {
   const std::span<const char* const> parts(argv + 2, static_cast<std::size_t>(argc - 2));
   const change_result changed = apply_change(variable_area(), argv[1], parts);
   if (changed != change_result::applied) {
-    return refuse_change(changed);
+    return refuse_change(changed, argv[1]);
   }
   return write_environment();
 }

@@ -102,7 +102,6 @@ change_result apply_change(std::span<char> area, const char* name,
   if (found.end == walk_end::stopped) {
     if (std::strncmp(found.entry, protected_entry_prefix, sizeof(protected_entry_prefix) - 1) ==
         0) {
-      (void)fprintf(stderr, "Can't overwrite \"%s\"\n", name);
       return change_result::protected_variable;
     }
     if (!remove_entry(area, found)) {
@@ -116,7 +115,6 @@ change_result apply_change(std::span<char> area, const char* name,
       return change_result::not_terminated;
     }
     if (area.size() - list.position < space_for_entry(name, parts)) {
-      (void)fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name);
       return change_result::overflow;
     }
     append_entry(area.data() + list.position, name, parts);
@@ -124,11 +122,20 @@ change_result apply_change(std::span<char> area, const char* name,
   return change_result::applied;
 }
 
-int refuse_change(change_result result) {
-  if (result == change_result::not_terminated) {
-    errno = EINVAL;
-  } else if (result == change_result::protected_variable) {
-    errno = EROFS;
+int refuse_change(change_result result, const char* name) {
+  switch (result) {
+    case change_result::applied:
+      break;
+    case change_result::not_terminated:  // the walk has reported it
+      errno = EINVAL;
+      break;
+    case change_result::protected_variable:
+      (void)fprintf(stderr, "Can't overwrite \"%s\"\n", name);
+      errno = EROFS;
+      break;
+    case change_result::overflow:
+      (void)fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name);
+      break;
   }
   return -1;
 }

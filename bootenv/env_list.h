@@ -58,14 +58,14 @@ lookup find_variable(std::span<char> area, const char* name);
 enum class change_result { applied, not_terminated, protected_variable, overflow };
 
 // Deletes the variable `name` and, when `parts` is not empty, appends it anew with the
-// parts joined by single blanks. A refused change prints its message and leaves the
-// area as it was, except that an overflow leaves the old entry deleted.
+// parts joined by single blanks. A refused change leaves the area as it was, except that
+// an overflow leaves the old entry deleted; only a damaged list is reported here.
 change_result apply_change(std::span<char> area, const char* name,
                            std::span<const char* const> parts);
 
-// The command's result for a refused change: -1, with errno EINVAL for a damaged list and
-// EROFS for the protected variable (an overflow sets none).
-int refuse_change(change_result result);
+// A command's answer to a refused change of `name`: its message, and -1 with errno EINVAL
+// for a damaged list and EROFS for the protected variable (an overflow sets none).
+int refuse_change(change_result result, const char* name);
 
 // CRC-32 of a variable area, as the loader checks it.
 std::uint32_t area_crc(std::span<const char> area);
