@@ -33,22 +33,16 @@ struct Change {
   const char* value;  // nullptr deletes
 };
 
-struct Result {
-  int rc = 0;
-  int err_no = 0;
+struct Result : envtest::Outcome {
   std::size_t failed = 12345;
-  std::string err;
 };
 
 Result batch(const std::vector<Change>& changes) {
   std::vector<fw_env_change> list;
   for (const Change& c : changes) list.push_back({c.name, c.value});
   Result r;
-  rlp::test::Capture cap;
-  errno = 0;
-  r.rc = fw_setenv_batch(list.data(), list.size(), &r.failed);
-  r.err_no = errno;
-  r.err = cap.err();
+  envtest::Outcome& outcome = r;
+  outcome = envtest::run([&] { return fw_setenv_batch(list.data(), list.size(), &r.failed); });
   return r;
 }
 
@@ -213,14 +207,7 @@ TEST_F(Batch, ManyChangesCostOneWrite) {
       world = rlp::test::World{d};
       pair(type, kAbc);
       if (run == 0) {
-        std::string tool = "fw_setenv", name = "a", value = "2";
-        char* argv[] = {tool.data(), name.data(), value.data(), nullptr};
-        int rc = 0;
-        {
-          rlp::test::Capture quiet;
-          rc = fw_setenv(3, argv);
-        }
-        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(envtest::run_argv(fw_setenv, {"a", "2"}).rc, 0);
       } else {
         ASSERT_EQ(batch({{"a", "2"}, {"b", nullptr}, {"d", "4"}, {"e", "5"}, {"f", "6"}}).rc, 0);
         EXPECT_THAT(written(), ElementsAreArray({"c=3", "a=2", "d=4", "e=5", "f=6"}));

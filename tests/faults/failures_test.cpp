@@ -20,9 +20,12 @@
 
 namespace {
 
+using envtest::call;
 using envtest::list_of;
 using envtest::make_image;
+using envtest::Outcome;
 using envtest::place_image;
+using envtest::run;
 using rlp::test::Bytes;
 using rlp::test::read_file;
 
@@ -32,31 +35,6 @@ constexpr std::uint32_t kPage = 0x200;
 constexpr std::uint32_t kImage = 0x400;
 
 const char kWriteFailed[] = "Error: can't write fw_env to flash\n";
-
-struct Outcome {
-  int rc = 0;
-  int err_no = 0;
-  std::string out, err;
-};
-
-Outcome run(const std::function<int()>& command) {
-  Outcome r;
-  rlp::test::Capture cap;
-  errno = 0;
-  r.rc = command();
-  r.err_no = errno;
-  r.out = cap.out();
-  r.err = cap.err();
-  return r;
-}
-
-int call(int (*command)(int, char**), std::vector<std::string> args) {
-  args.insert(args.begin(), "tool");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return command(static_cast<int>(args.size()), argv.data());
-}
 
 // ---------------------------------------------------------------- worlds
 

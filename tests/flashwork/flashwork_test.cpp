@@ -169,12 +169,9 @@ class FlashWork : public testing::TestWithParam<Case> {
 
 TEST_P(FlashWork, ReadingCommandsReadEachCopyOnceAndNothingElse) {
   const Case& c = GetParam();
-  {
-    rlp::test::Capture quiet;
-    char* argv[] = {const_cast<char*>("fw_printenv"), nullptr};
-    ASSERT_EQ(fw_printenv(1, argv), 0);
-    EXPECT_EQ(quiet.out(), "bootdelay=3\ncopy=0\n");
-  }
+  const envtest::Outcome printed = envtest::run_argv(fw_printenv, {});
+  ASSERT_EQ(printed.rc, 0);
+  EXPECT_EQ(printed.out, "bootdelay=3\ncopy=0\n");
   for (int copy = 0; copy < c.copies; ++copy) {
     expect_counters(counters(copy), command_floor(copy), "printenv " + node(copy));
   }
@@ -191,13 +188,9 @@ TEST_P(FlashWork, ReadingCommandsReadEachCopyOnceAndNothingElse) {
 TEST_P(FlashWork, SetenvErasesAndProgramsTheTouchedBlocksOnce) {
   const Case& c = GetParam();
   const int target = c.copies == 2 ? 1 : 0;
-  char* argv[] = {const_cast<char*>("fw_setenv"), const_cast<char*>("copy"),
-                  const_cast<char*>("new"), nullptr};
-  {
-    rlp::test::Capture quiet;
-    ASSERT_EQ(fw_setenv(3, argv), 0);
-    EXPECT_EQ(quiet.err(), "");
-  }
+  const envtest::Outcome set = envtest::run_argv(fw_setenv, {"copy", "new"});
+  ASSERT_EQ(set.rc, 0);
+  EXPECT_EQ(set.err, "");
 
   const std::uint32_t blocks = image_blocks();
   const std::uint32_t touched_bytes = blocks * erase();

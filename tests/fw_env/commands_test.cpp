@@ -19,8 +19,11 @@
 using namespace std::string_literals;
 using envtest::list_of;
 using envtest::make_image;
+using envtest::Outcome;
 using envtest::place_image;
 using envtest::read_stored;
+using envtest::run;
+using envtest::run_argv;
 using rlp::test::Bytes;
 using rlp::test::read_file;
 using testing::ElementsAre;
@@ -33,31 +36,6 @@ constexpr std::uint32_t kErase = 0x1000;
 constexpr std::uint32_t kImage = 0x400;
 constexpr std::uint8_t kNor = 3;
 constexpr std::uint8_t kNand = 4;
-
-struct Outcome {
-  int rc = 0;
-  int err_no = 0;
-  std::string out, err;
-};
-
-Outcome run(const std::function<int()>& command) {
-  Outcome r;
-  rlp::test::Capture cap;
-  errno = 0;
-  r.rc = command();
-  r.err_no = errno;
-  r.out = cap.out();
-  r.err = cap.err();
-  return r;
-}
-
-Outcome run_argv(int (*command)(int, char**), std::vector<std::string> args) {
-  args.insert(args.begin(), "tool");
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  return run([&] { return command(static_cast<int>(args.size()), argv.data()); });
-}
 
 Outcome printenv(std::vector<std::string> args = {}) {
   return run_argv(fw_printenv, std::move(args));
@@ -602,10 +580,8 @@ TEST_F(FwEnv, GetenvTextOutlivesLaterCommands) {
   const std::string long_value(300, 'v');
   {
     rlp::test::Capture quiet;
-    EXPECT_EQ(fw_printenv(1, std::vector<char*>{const_cast<char*>("p"), nullptr}.data()), 0);
-    std::vector<std::string> args{"s", long_name, long_value};
-    std::vector<char*> argv{args[0].data(), args[1].data(), args[2].data(), nullptr};
-    EXPECT_EQ(fw_setenv(3, argv.data()), 0);
+    EXPECT_EQ(envtest::call(fw_printenv, {}), 0);
+    EXPECT_EQ(envtest::call(fw_setenv, {long_name, long_value}), 0);
   }
   EXPECT_STREQ(short_value, "1");
   const char* grown = fw_getenv("long");

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace envtest {
@@ -69,5 +70,28 @@ const char default_listing[] =
     "netmask=255.255.255.0\n"
     "bootfile=\"all.bin\"\n"
     "eeprom=n\n";
+
+Outcome run(const std::function<int()>& command) {
+  Outcome r;
+  rlp::test::Capture cap;
+  errno = 0;
+  r.rc = command();
+  r.err_no = errno;
+  r.out = cap.out();
+  r.err = cap.err();
+  return r;
+}
+
+int call(int (*command)(int, char**), std::vector<std::string> args) {
+  args.insert(args.begin(), "tool");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return command(static_cast<int>(args.size()), argv.data());
+}
+
+Outcome run_argv(int (*command)(int, char**), std::vector<std::string> args) {
+  return run([&] { return call(command, std::move(args)); });
+}
 
 }  // namespace envtest

@@ -1,8 +1,9 @@
 // Environment images for the tests: build them, place them on simulated flash and
-// read them back.
+// read them back; and the commands run with their output captured.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -39,5 +40,21 @@ StoredCopy read_stored(const std::string& file, std::uint32_t offset, std::uint3
 
 // The default environment as the library must print it, one entry per line.
 extern const char default_listing[];
+
+// What a command returned, errno after it, and what it printed.
+struct Outcome {
+  int rc = 0;
+  int err_no = 0;
+  std::string out, err;
+};
+
+// Runs `command` with errno cleared and stdout/stderr captured.
+Outcome run(const std::function<int()>& command);
+
+// Calls a command-line entry (fw_printenv, fw_setenv) with `args` after a program name.
+int call(int (*command)(int, char**), std::vector<std::string> args);
+
+// call() under run().
+Outcome run_argv(int (*command)(int, char**), std::vector<std::string> args);
 
 }  // namespace envtest

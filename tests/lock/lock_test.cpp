@@ -53,9 +53,7 @@ class Lock : public testing::TestWithParam<Flash> {
 };
 
 int set(const std::string& name, const std::string& value) {
-  std::string tool = "fw_setenv", n = name, v = value;
-  char* argv[] = {tool.data(), n.data(), v.data(), nullptr};
-  return fw_setenv(3, argv);
+  return envtest::call(fw_setenv, {name, value});
 }
 
 pid_t fork_quiet(const std::function<int()>& body) {
@@ -152,9 +150,7 @@ TEST_P(Lock, PrintenvWaitsForAnExclusiveHolder) {
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const pid_t reader = fork_quiet([held] {
     ::close(held);
-    std::string tool = "fw_printenv";
-    char* argv[] = {tool.data(), nullptr};
-    return fw_printenv(1, argv);
+    return envtest::call(fw_printenv, {});
   });
   EXPECT_TRUE(still_running(reader));
   ::close(held);
@@ -175,10 +171,9 @@ class LockFailure : public testing::Test {
 TEST_F(LockFailure, IsReportedInOneLineAndNothingIsRead) {
   world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
   ASSERT_EQ(flashsim_inject(FLASHSIM_OP_OPEN, 1, EIO, -1), 0);
-  rlp::test::Capture cap;
-  errno = 0;
-  EXPECT_EQ(set("a", "1"), -1);
-  EXPECT_EQ(cap.err(), "Cannot lock /dev/mtd0: Input/output error\n");
+  const envtest::Outcome r = envtest::run([] { return set("a", "1"); });
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.err, "Cannot lock /dev/mtd0: Input/output error\n");
   flashsim_counters c{};
   ASSERT_EQ(flashsim_get_counters("/dev/mtd0", &c), 0);
   EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 1U);
