@@ -161,12 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                          EINVAL,
                          "## Error: environment not terminated\n",
                          {}}),
-    [](const testing::TestParamInfo<Case>& row) {
-      std::string name = row.param.what;
-      for (char& ch : name)
-        if (ch == ' ') ch = '_';
-      return name;
-    });
+    [](const testing::TestParamInfo<Case>& row) { return rlp::test::test_name(row.param.what); });
 
 // Refused before anything is read: no changes, a change without a name.
 TEST_F(Batch, BadArgumentsAreRefusedWithoutLoading) {

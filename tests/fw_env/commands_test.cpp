@@ -279,10 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: environment area of 59 bytes cannot hold the default environment "
                     "(202 bytes)\n"}),
     [](const testing::TestParamInfo<LoadFailure>& row) {
-      std::string name = row.param.what;
-      for (char& ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
+      return rlp::test::test_name(row.param.what);
     });
 
 TEST_F(FwEnv, CopyZeroFailingIsNotFollowedByCopyOne) {
@@ -439,10 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFailure{"target close", FLASHSIM_OP_CLOSE, 3,
                                  "I/O error on /dev/mtd1: Input/output error\n", true}),
     [](const testing::TestParamInfo<WriteFailure>& row) {
-      std::string name = row.param.what;
-      for (char& ch : name)
-        if (ch == ' ') ch = '_';
-      return name;
+      return rlp::test::test_name(row.param.what);
     });
 
 TEST_F(FwEnv, FailingCloseAfterAReadFailsTheCommand) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -210,6 +211,13 @@ const std::string& Capture::out() {
 const std::string& Capture::err() {
   finish();
   return err_;
+}
+
+std::string test_name(std::string_view description) {
+  std::string name(description);
+  for (char& ch : name)
+    if (std::isalnum(static_cast<unsigned char>(ch)) == 0) ch = '_';
+  return name;
 }
 
 ChildResult run_in_child(const std::function<int()>& fn) {

@@ -102,6 +102,9 @@ class Capture {
   std::string out_, err_;
 };
 
+// A test-name suffix from a row's description: all but letters and digits become '_'.
+std::string test_name(std::string_view description);
+
 struct ChildResult {
   bool exited = false;  // false: killed by a signal (signal holds it)
   int exit_code = -1;
