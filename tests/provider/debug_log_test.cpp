@@ -35,9 +35,9 @@ class DebugLogTest : public ProviderTest {
   std::string report() {
     auto* operation =
         exported<decltype(IPMI_RecordLogProvider_Operation)>("IPMI_RecordLogProvider_Operation");
-    CapturedStream err(stderr, dir_ + "/stderr");
+    rlp::test::Capture cap;
     EXPECT_EQ(operation("clearlog"), -1);
-    return err.stop();
+    return cap.err();
   }
 
   std::string nv_;
@@ -93,10 +93,10 @@ TEST_F(DebugLogTest, AppendsAndRotatesOnlyPastTheLimit) {
 
 TEST_F(DebugLogTest, EnumerateInstancesReportsToTheDebugLogToo) {
   setSel({.init_result = 0, .channel_access = 0});
-  CapturedStream err(stderr, dir_ + "/stderr");
+  rlp::test::Capture cap;
   const auto outcome =
       cmpi_broker::enumerateInstances(broker_, instanceMI_, "root/cimv2", "IPMI_RecordLog");
-  EXPECT_EQ(err.stop(), kReportLine);
+  EXPECT_EQ(cap.err(), kReportLine);
   EXPECT_EQ(outcome.rc, CMPI_RC_ERR_FAILED);
   EXPECT_EQ(readFile(log()), kReportLine);
 }

@@ -138,7 +138,7 @@ TEST_P(FailureTest, FailsWithItsMessageWithoutEndingTheResult) {
   setSel({.init_result = c.selOpens ? 1 : 0, .channel_access = 1});
   for (const auto& [service, refusal] : c.refusals) broker_.refuse(service, refusal);
 
-  CapturedStream err(stderr, dir_ + "/stderr");
+  rlp::test::Capture cap;
   Outcome outcome;
   switch (c.operation) {
     case Operation::Names:
@@ -154,7 +154,7 @@ TEST_P(FailureTest, FailsWithItsMessageWithoutEndingTheResult) {
                                          {{"InstanceID", cmpi_broker::Value::chars(kInstanceId)}});
       break;
   }
-  const std::string errors = err.stop();
+  const std::string errors = cap.err();
 
   EXPECT_EQ(outcome.rc, CMPI_RC_ERR_FAILED);
   if (c.message != nullptr) {

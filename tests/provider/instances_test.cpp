@@ -23,7 +23,7 @@ std::vector<Property> expectedProperties(uint32_t max, uint32_t current, uint16_
 
 TEST_F(ProviderTest, EnumInstanceNamesYieldsTheKeyedPathWithoutOpeningTheSel) {
   setSel({.init_result = 0});  // the SEL library cannot be opened: names do not need it
-  CapturedStream err(stderr, dir_ + "/stderr");
+  rlp::test::Capture cap;
   for (const char* requestClass : {"IPMI_RecordLog", "CIM_RecordLog"}) {
     SCOPED_TRACE(requestClass);
     const auto outcome =
@@ -38,7 +38,7 @@ TEST_F(ProviderTest, EnumInstanceNamesYieldsTheKeyedPathWithoutOpeningTheSel) {
               std::vector<Property>({{"InstanceID", Value::chars(kInstanceId)}}));
     EXPECT_TRUE(outcome.done());
   }
-  EXPECT_EQ(err.stop(), "");
+  EXPECT_EQ(cap.err(), "");
   EXPECT_TRUE(sel_standin::calls().empty());
   EXPECT_TRUE(broker_.misuse().empty());
 }

@@ -26,10 +26,10 @@ TEST_F(ProviderTest, InvokeMethodClearsOnlyForClearlogInAnyCase) {
     sel_standin::useStateDir(dir_ + "/sel");
     setSel({.max_records = 64, .current_records = 9});
 
-    CapturedStream out(stdout, dir_ + "/stdout");
+    rlp::test::Capture cap;
     const auto outcome =
         cmpi_broker::invokeMethod(broker_, methodMI_, "root/cimv2", "IPMI_RecordLog", c.method);
-    EXPECT_EQ(out.stop(), kTrace);
+    EXPECT_EQ(cap.out(), kTrace);
 
     if (c.clears) {
       EXPECT_EQ(outcome.rc, CMPI_RC_OK);
@@ -66,12 +66,11 @@ TEST_F(ProviderTest, MethodFailsForEveryNameWhileTheSelDoesNotOpen) {
     SCOPED_TRACE(method);
     sel_standin::useStateDir(dir_ + "/sel");
     setSel(sel_);
-    CapturedStream out(stdout, dir_ + "/stdout");
-    CapturedStream err(stderr, dir_ + "/stderr");
+    rlp::test::Capture cap;
     const auto outcome =
         cmpi_broker::invokeMethod(broker_, methodMI_, "root/cimv2", "IPMI_RecordLog", method);
-    EXPECT_EQ(err.stop(), kReportLine);
-    EXPECT_EQ(out.stop(), kTrace);
+    EXPECT_EQ(cap.err(), kReportLine);
+    EXPECT_EQ(cap.out(), kTrace);
     EXPECT_EQ(outcome.rc, CMPI_RC_ERR_FAILED);
     EXPECT_EQ(outcome.message, "Method failure");
     EXPECT_TRUE(outcome.events.empty());
@@ -80,9 +79,9 @@ TEST_F(ProviderTest, MethodFailsForEveryNameWhileTheSelDoesNotOpen) {
     EXPECT_EQ(sel_standin::consoleOutput(), kReportLine);
     EXPECT_EQ(sel_standin::readState().current_records, 9);
 
-    CapturedStream directErr(stderr, dir_ + "/stderr");
+    rlp::test::Capture direct;
     EXPECT_EQ(operation(method), -1);
-    EXPECT_EQ(directErr.stop(), kReportLine);
+    EXPECT_EQ(direct.err(), kReportLine);
     EXPECT_EQ(sel_standin::callCount("GlobalParaFin"), 0);
   }
 }

@@ -4,9 +4,7 @@
 #ifndef RLP_TESTS_PROVIDER_FIXTURE_H
 #define RLP_TESTS_PROVIDER_FIXTURE_H
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "cmpi_broker.h"
 #include "record_log_provider.h"
 #include "sel_control.h"
+#include "test_support.h"
 
 namespace provider_test {
 
@@ -31,36 +30,6 @@ inline std::string readFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// Captures what this process writes to one standard stream (by descriptor, so
-// that output of the loaded library is caught too).
-class CapturedStream {
- public:
-  CapturedStream(FILE* stream, std::string path) : stream_(stream), path_(std::move(path)) {
-    (void)std::fflush(stream_);
-    saved_ = dup(fileno(stream_));
-    const int file = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    dup2(file, fileno(stream_));
-    close(file);
-  }
-  ~CapturedStream() { stop(); }
-  std::string stop() {
-    if (saved_ >= 0) {
-      (void)std::fflush(stream_);
-      dup2(saved_, fileno(stream_));
-      close(saved_);
-      saved_ = -1;
-      text_ = readFile(path_);
-    }
-    return text_;
-  }
-
- private:
-  FILE* stream_;
-  std::string path_;
-  int saved_ = -1;
-  std::string text_;
-};
 
 class ProviderTest : public ::testing::Test {
  protected:
