@@ -107,6 +107,19 @@ const CMPIValue* valueAt(const Value* value) {
   return reinterpret_cast<const CMPIValue*>(value);  // NOLINT: CMPI passes values this way
 }
 
+// Answers with the record log of the request's name space and ends the answer;
+// `done` is the status of a complete answer.
+CMPIStatus returnRecordLog(const CMPIResult* result, const CMPIObjectPath* path, CMPIStatus done) {
+  const char* nameSpace = nameSpaceOf(path);
+  if (nameSpace == nullptr) return failureStatus(kNoNameSpaceText);
+
+  CMPIInstance* recordLog = makeRecordLogInstance(providerBroker, kClassName, nameSpace);
+  if (!isMade(recordLog)) return failureStatus(kNoInstanceText);
+  (void)result->ft->returnInstance(result, recordLog);
+  (void)result->ft->returnDone(result);
+  return done;
+}
+
 constinit CMPIInstanceMIFT instanceMIFT = {
     200,
     200,
@@ -242,14 +255,7 @@ CMPIStatus IPMI_RecordLogProviderEnumInstances(CMPIInstanceMI* /*mi*/,
                                                const CMPIContext* /*context*/,
                                                const CMPIResult* result, const CMPIObjectPath* path,
                                                const char** /*properties*/) {
-  const char* nameSpace = nameSpaceOf(path);
-  if (nameSpace == nullptr) return failureStatus(kNoNameSpaceText);
-
-  CMPIInstance* recordLog = makeRecordLogInstance(providerBroker, kClassName, nameSpace);
-  if (!isMade(recordLog)) return failureStatus(kNoInstanceText);
-  (void)result->ft->returnInstance(result, recordLog);
-  (void)result->ft->returnDone(result);
-  return okStatus();
+  return returnRecordLog(result, path, okStatus());
 }
 
 CMPIStatus IPMI_RecordLogProviderGetInstance(CMPIInstanceMI* /*mi*/, const CMPIContext* /*context*/,
@@ -264,14 +270,7 @@ CMPIStatus IPMI_RecordLogProviderGetInstance(CMPIInstanceMI* /*mi*/, const CMPIC
     (void)result->ft->returnDone(result);  // any other record: an empty answer
     return status;
   }
-  const char* nameSpace = nameSpaceOf(path);
-  if (nameSpace == nullptr) return failureStatus(kNoNameSpaceText);
-
-  CMPIInstance* recordLog = makeRecordLogInstance(providerBroker, kClassName, nameSpace);
-  if (!isMade(recordLog)) return failureStatus(kNoInstanceText);
-  (void)result->ft->returnInstance(result, recordLog);
-  (void)result->ft->returnDone(result);
-  return status;
+  return returnRecordLog(result, path, status);
 }
 
 int IPMI_RecordLogProvider_Operation(const char* method) {
