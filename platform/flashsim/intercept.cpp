@@ -53,6 +53,11 @@ bool needs_mode(int flags) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// The mode that follows the flags of open() and openat(); passed only when creating.
+mode_t mode_argument(int flags, va_list ap) {
+  return needs_mode(flags) ? va_arg(ap, mode_t) : 0;
+}
+
 // Opens a described device. The caller gets a real descriptor number, an O_PATH
 // descriptor of the backing file: every operation on it is answered here, and
 // one that bypasses the simulator (say through dup2) fails with EBADF instead of
@@ -146,11 +151,12 @@ FILE* fopen_routed(const char* path, const char* mode, Real real_fopen) {
   return real_fopen(r.path, mode);
 }
 
-int ioctl_routed(int fd, unsigned long request, void* arg) {
+template <typename Real>
+int ioctl_routed(int fd, unsigned long request, void* arg, Real real_ioctl) {
   int rc = 0;
   if (on_device(fd, &rc, [&](Device& d, OpenFd& f) { return device_ioctl(d, f, request, arg); }))
     return rc;
-  return real::ioctl()(fd, request, arg);
+  return real_ioctl(fd, request, arg);
 }
 
 }  // namespace
@@ -159,24 +165,18 @@ int ioctl_routed(int fd, unsigned long request, void* arg) {
 using namespace flashsim;
 
 FLASHSIM_EXPORT int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_argument(flags, ap);
+  va_end(ap);
   return open_routed(path, flags, mode, real::open());
 }
 
 FLASHSIM_EXPORT int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_argument(flags, ap);
+  va_end(ap);
   return open_routed(path, flags, mode, real::open64());
 }
 
@@ -191,24 +191,18 @@ FLASHSIM_EXPORT int __open64_2(const char* path, int flags) {
 }
 
 FLASHSIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_argument(flags, ap);
+  va_end(ap);
   return openat_routed(dirfd, path, flags, mode, real::openat());
 }
 
 FLASHSIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_argument(flags, ap);
+  va_end(ap);
   return openat_routed(dirfd, path, flags, mode, real::openat64());
 }
 
@@ -304,7 +298,7 @@ FLASHSIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  return ioctl_routed(fd, request, arg);
+  return ioctl_routed(fd, request, arg, real::ioctl());
 }
 
 #if defined(__arm__)
@@ -313,10 +307,7 @@ FLASHSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  int rc = 0;
-  if (on_device(fd, &rc, [&](Device& d, OpenFd& f) { return device_ioctl(d, f, request, arg); }))
-    return rc;
-  return real::__ioctl_time64()(fd, request, arg);
+  return ioctl_routed(fd, request, arg, real::__ioctl_time64());
 }
 #endif
 
