@@ -80,18 +80,24 @@ static void write_state(const struct sel_state* state) {
   (void)fclose(file);
 }
 
-static void append_line(const char* name, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-static void append_line(const char* name, const char* format, ...) {
+static void append_text(const char* name, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
+static void append_text(const char* name, const char* format, va_list args) {
   char path[4096];
   file_in_state_dir(path, sizeof path, name);
   FILE* file = fopen(path, "a");
   if (file == NULL) return;
+  (void)vfprintf(file, format, args);
+  (void)fclose(file);
+}
+
+static void append_line(const char* name, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+static void append_line(const char* name, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  (void)vfprintf(file, format, args);
+  append_text(name, format, args);
   va_end(args);
-  (void)fclose(file);
 }
 
 STANDIN_EXPORT int GlobalParaInit(void) {
@@ -134,13 +140,8 @@ STANDIN_EXPORT int UtilChannelAccessAble(void) {
 
 STANDIN_EXPORT void console_log(const char* format, ...) {
   append_line("calls", "console_log\n");
-  char path[4096];
-  file_in_state_dir(path, sizeof path, "console");
-  FILE* file = fopen(path, "a");
-  if (file == NULL) return;
   va_list args;
   va_start(args, format);
-  (void)vfprintf(file, format, args);
+  append_text("console", format, args);
   va_end(args);
-  (void)fclose(file);
 }
