@@ -17,6 +17,8 @@ executables=(
   tests/bootenv/bootenv_blocks_test
   tests/fw_env/fw_env_commands_test
   tests/fw_env/fw_env_transfer_test
+  tests/batch/fw_env_batch_test
+  tests/lock/fw_env_lock_test
   tests/flashwork/flashwork_test
   tests/powercut/powercut_test
   tests/faults/faults_test

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,11 @@ struct Case {
   const char* err;
   std::vector<std::string> entries;  // written to copy 1; empty: nothing written
 };
+
+// By name: gtest would otherwise print the raw bytes, padding included.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class BatchRules : public Batch, public testing::WithParamInterface<Case> {};
 
