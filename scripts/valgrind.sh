@@ -11,8 +11,9 @@ else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRLP_WERROR=ON >/dev/null
 fi
 
-# Test executables of the environment module and the provider, as built by the tree.
+# Every GoogleTest executable of the tree: the simulator, the environment module, the provider.
 executables=(
+  tests/flashsim/flashsim_test
   tests/bootenv/bootenv_config_test
   tests/bootenv/bootenv_blocks_test
   tests/fw_env/fw_env_commands_test
