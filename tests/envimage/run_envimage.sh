@@ -30,7 +30,7 @@ cat > "$work/vars.txt" <<'TEXT'
 bootcmd=bootm 21400000
 bootargs=
 ethaddr=02:00:00:00:00:01
-mtdparts=spi0.0:256k(u-boot),64k(env)=x
+mtdparts=spi0.0:256k(loader),64k(env)=x
 note=  two  blanks  kept  
 serial#=ABC123
 TEXT
@@ -71,7 +71,7 @@ SCRIPT
 {
   printf '# flag 1\n'
   cat <<'LIST'
-mtdparts=spi0.0:256k(u-boot),64k(env)=x
+mtdparts=spi0.0:256k(loader),64k(env)=x
 note=  two  blanks  kept  
 serial#=ABC123
 bootargs=console=ttyS0,115200  root=/dev/mtdblock3

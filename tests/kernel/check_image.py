@@ -93,8 +93,8 @@ def entries(area):
         pos = end + 1
 
 
-def check_copy(image, spec, erase, bad):
-    start, size, flag, expect_file = spec.split(":", 3)
+def check_copy(image, layout, erase, bad):
+    start, size, flag, expect_file = layout.split(":", 3)
     start, size = int(start, 0), int(size, 0)
     data = copy_bytes(image, start, size, erase, bad)
     problems = []
@@ -123,8 +123,8 @@ def check_copy(image, spec, erase, bad):
     return True
 
 
-def check_guard(image, spec):
-    start, length = (int(x, 0) for x in spec.split(":"))
+def check_guard(image, layout):
+    start, length = (int(x, 0) for x in layout.split(":"))
     if image[start:start + length] == guard()[:length]:
         print(f"PASS guard 0x{start:x}+0x{length:x} untouched")
         return True
@@ -170,10 +170,10 @@ def main():
     with open(a.path, "rb") as f:
         image = f.read()
     ok = True
-    for spec in a.copy:
-        ok &= check_copy(image, spec, a.erase, set(a.bad))
-    for spec in a.guard:
-        ok &= check_guard(image, spec)
+    for layout in a.copy:
+        ok &= check_copy(image, layout, a.erase, set(a.bad))
+    for layout in a.guard:
+        ok &= check_guard(image, layout)
     for block in a.bad:
         chunk = image[block * a.erase:(block + 1) * a.erase]
         if chunk == b"\xff" * a.erase:
