@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Performance and footprint of the environment module and the library, as one page.
 #
-#   bash scripts/perf.sh [--quick] [--page | --page-dir DIR]
+#   bash scripts/perf.sh [--quick] [--page | --page-dir DIR] [--note TEXT]
 #
 # Builds what it needs under build/perf-*, measures, and renders the page with
 # scripts/perf_page.py:
@@ -14,8 +14,9 @@
 #   7. -Os against -O2, 8. the armhf footprint.
 # Without an option the page goes to standard output. --page writes docs/performance.md
 # and its plots docs/perf/*.svg; --page-dir DIR writes DIR/performance.md and DIR/*.svg.
-# --quick: fewer rounds and repetitions (noisier). Timings depend on the machine and its
-# load; compare the ratios measured in one run, and the figures that do not drift.
+# --note adds TEXT under the page's title. --quick: fewer rounds and repetitions
+# (noisier). Timings depend on the machine and its load; compare the ratios measured in
+# one run, and the figures that do not drift.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,6 +27,7 @@ rounds_args=()
 page_md=""
 svg_dir=""
 svg_link=""
+note=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --quick) min_time=0.05; repetitions=3; rounds_args=(--quick) ;;
@@ -33,7 +35,11 @@ while [[ $# -gt 0 ]]; do
     --page-dir)
       [[ $# -ge 2 ]] || { echo "--page-dir needs a folder" >&2; exit 2; }
       page_md=$2/performance.md; svg_dir=$2; svg_link=.; shift ;;
-    *) echo "usage: bash scripts/perf.sh [--quick] [--page | --page-dir DIR]" >&2; exit 2 ;;
+    --note)
+      [[ $# -ge 2 ]] || { echo "--note needs a text" >&2; exit 2; }
+      note=$2; shift ;;
+    *) echo "usage: bash scripts/perf.sh [--quick] [--page | --page-dir DIR] [--note TEXT]" >&2
+       exit 2 ;;
   esac
   shift
 done
@@ -192,7 +198,7 @@ print("code by subsystem (bytes of function symbols): " +
 EOF
 
 progress "rendering"
-render=(python3 "$root/scripts/perf_page.py" "$res")
+render=(python3 "$root/scripts/perf_page.py" "$res" --note "$note")
 if [[ -n "$page_md" ]]; then
   mkdir -p "$(dirname "$page_md")" "$svg_dir"
   "${render[@]}" --svg-dir "$svg_dir" --svg-link "$svg_link" >"$page_md.new"

@@ -85,10 +85,17 @@ PASSTHROUGH = re.compile(
     r"fstatat64|__fstatat64|flock|ioctl|__ioctl|remove|rename)(@.*)?$")
 
 
-def read_callgrind(path):
-    """One dump: (description, total Ir, Ir of the simulator)."""
+# The frames below the driver's main: their calls hold the whole window.
+OUTSIDE_WINDOW = {"__libc_start_main", "__libc_start_call_main", "(below main)"}
+
+
+def read_callgrind(path, caller=None):
+    """One dump: (description, total Ir, Ir of the simulator, calls). With caller (a part
+    of an object's file name), calls maps each function that object calls to the
+    inclusive Ir of those calls, and "(own code)" to the object's own Ir."""
     name = callgrind_names()
     desc, total, sim = None, 0, 0
+    calls = {}
     ob = None
     cob = cfn = None
     pending = False
@@ -114,14 +121,33 @@ def read_callgrind(path):
             parts = line.split()
             cost = int(parts[1]) if len(parts) > 1 else 0
             in_sim = ob is not None and "libflashsim" in ob
+            mine = caller is not None and ob is not None and caller in ob
             if pending:
                 callee = cob if cob is not None else ob
                 if in_sim and "libflashsim" not in callee and not PASSTHROUGH.match(cfn or ""):
                     sim += cost
+                label = (cfn or "?").split("@")[0]
+                if mine and caller not in callee and label not in OUTSIDE_WINDOW:
+                    if "libflashsim" in callee:
+                        label += " (simulator)"
+                    calls[label] = calls.get(label, 0) + cost
                 pending, cob = False, None
-            elif in_sim:
-                sim += cost
-    return desc, total, sim
+            else:
+                if in_sim:
+                    sim += cost
+                if mine:
+                    calls["(own code)"] = calls.get("(own code)", 0) + cost
+    return desc, total, sim, calls
+
+
+def desc_is_command(dump, folder, entry):
+    with open(os.path.join(folder, entry, dump)) as f:
+        for line in f:
+            if line.startswith("desc: Trigger: Client Request: "):
+                return line.strip().rsplit(": ", 1)[1] in COMMANDS
+            if line.startswith("positions:"):
+                break
+    return False
 
 
 def read_callgrind_dir(folder):
@@ -134,9 +160,11 @@ def read_callgrind_dir(folder):
         for dump in os.listdir(os.path.join(folder, entry)):
             if not re.search(r"\.\d+$", dump):
                 continue
-            desc, total, sim = read_callgrind(os.path.join(folder, entry, dump))
+            caller = "libcmpiIPMI" if desc_is_command(dump, folder, entry) else "fw_env_floors"
+            desc, total, sim, calls = read_callgrind(os.path.join(folder, entry, dump), caller)
             if desc:
-                out[(layout, size, desc)] = {"total": total, "sim": sim, "own": total - sim}
+                out[(layout, size, desc)] = {"total": total, "sim": sim, "own": total - sim,
+                                             "calls": calls}
     return out
 
 
@@ -315,6 +343,32 @@ def instructions_section(counts):
             "simulated nodes, done by the kernel on a board) is left out and shown apart as "
             "`simulator` (for the command). Calls that the simulator only hands on to libc "
             "(the configuration file) count as the command's.\n\n" + code(lines))
+
+
+def breakdown_section(counts):
+    out = []
+    for layout, size in (("nor1", 4096), ("nor1", 1048576), ("nand2", 1048576)):
+        for cmd in COMMANDS:
+            c = counts.get((layout, size, cmd))
+            f = counts.get((layout, size, "full_" + cmd))
+            if not (c and f):
+                continue
+            names = sorted(set(c["calls"]) | set(f["calls"]),
+                           key=lambda n: -max(c["calls"].get(n, 0), f["calls"].get(n, 0)))
+            lines = [f"{'called from the command / the floor':40} {cmd:>10} {'full floor':>10}"]
+            shown = 0
+            for n in names:
+                a, b = c["calls"].get(n, 0), f["calls"].get(n, 0)
+                if max(a, b) < 200 and shown >= 6:
+                    continue
+                lines.append(f"{n[:40]:40} {a:10d} {b:10d}")
+                shown += 1
+            lines.append(f"{'total (simulator left out)':40} {c['own']:10d} {f['own']:10d}")
+            out.append(f"{cmd}, {layout}, {kib(size)}:\n\n" + code(lines))
+    return ("### Where the instructions go\n\n"
+            "Inclusive Ir of each function called from the library's code (command) or from "
+            "the floor's code, and the code's own Ir; entries marked (simulator) include the "
+            "simulator's emulation of the call.\n\n" + "\n".join(out))
 
 
 def syscall_section(syscalls):
@@ -500,7 +554,8 @@ def main():
         page.append(args.note + "\n")
     page += [machine_section(res), flash_section(res),
              ratio_section(rounds, args.svg_link if args.svg_dir else None),
-             slope_section(rounds), instructions_section(counts), syscall_section(syscalls),
+             slope_section(rounds), instructions_section(counts), breakdown_section(counts),
+             syscall_section(syscalls),
              growth_section(runs), heap_section(runs), os_section(runs, runs_os),
              footprint_section(res),
              "## Running it again\n\n"
