@@ -546,6 +546,9 @@ def main():
         plots(rounds, args.svg_dir)
 
     page = [f"# {args.title}\n",
+            "You want to know what a command costs in flash work, CPU time, instructions, "
+            "system calls and memory, how close it comes to the work no implementation can "
+            "avoid, and how large the library is on the target.\n",
             "This page is written by `bash scripts/perf.sh --page` (see the end of the page "
             "for the other modes); do not edit it by hand. Timings depend on the machine and "
             "its load, so they are compared only as ratios measured in the same run; flash "
