@@ -8,6 +8,8 @@
 - Under strace (when it is installed), the full floor makes exactly the system calls
   that scripts/perf_page.py counts as the commands' own steps, and the bare floor those
   less the configuration read and the stats: the counting and the floors agree.
+- Under callgrind (when valgrind is installed), each marked call is dumped on its own and
+  the page's reading of the dumps finds the CRC work in the command and in both floors.
 - The one-run timing mode prints one well-formed line per command.
 """
 import os
@@ -74,6 +76,29 @@ try:
                 check(calls[cmd].get("flock") == 1, f"{layout} {size} {cmd}: {calls[cmd]}")
     else:
         print("strace not installed: system call counting not checked")
+
+    if shutil.which("valgrind"):
+        folder = os.path.join(tmp, "callgrind", "nand2-262144")
+        os.makedirs(folder)
+        subprocess.run(["valgrind", "--tool=callgrind", "--collect-atstart=no",
+                        "--callgrind-out-file=" + os.path.join(folder, "cg.out"), floors, "--once",
+                        "nand2", "262144"], env=env, check=True, capture_output=True)
+        counts = perf_page.read_callgrind_dir(os.path.join(tmp, "callgrind"))
+        for cmd in perf_page.COMMANDS:
+            got = {fn: counts.get(("nand2", 262144, fn)) for fn in (cmd, "bare_" + cmd,
+                                                                     "full_" + cmd)}
+            check(all(got.values()), f"callgrind dumps of {cmd}: {sorted(counts)}")
+            if not all(got.values()):
+                continue
+            # Both read and check 2 x 256 KiB: crc32 alone is about 4 instructions a byte.
+            for fn, c in got.items():
+                check(c["own"] > 2 * 262144, f"{fn}: {c['own']} instructions")
+                check(0 < c["sim"] < c["own"], f"{fn}: simulator {c['sim']} of {c['total']}")
+                check(c["calls"].get("crc32", 0) > 2 * 262144, f"{fn}: calls {c['calls']}")
+            check(got["full_" + cmd]["own"] > got["bare_" + cmd]["own"],
+                  f"{cmd}: full floor not above the bare one")
+    else:
+        print("valgrind not installed: instruction counting not checked")
 
     out = subprocess.run([floors, "--rounds", "--quick", "--layout", "nand2", "--size", "65536"],
                          env=env, check=True, capture_output=True, text=True).stdout

@@ -3,7 +3,8 @@
 #   1. format check and clang-tidy on the library's sources;
 #   2. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
 #   3. 32-bit ARM cross build, all tests under qemu-arm;
-#   4. native release build, the environment and provider tests under valgrind memcheck;
+#   4. native release build, the environment and provider tests under valgrind memcheck,
+#      and the check that the benchmark's floors and counters measure what they claim;
 #   5. short libFuzzer runs of every fuzz target (with ASan + UBSan);
 #   6. the armhf library and tools on real kernel MTD drivers under qemu-system-arm.
 set -euo pipefail
@@ -29,6 +30,11 @@ if [[ -f scripts/valgrind.sh ]]; then
   step "valgrind memcheck"
   bash scripts/valgrind.sh
 fi
+
+step "benchmark floors and counting check (no timing is compared)"
+cmake --preset native >/dev/null
+cmake --build --preset native --target fw_env_floors
+ctest --preset native -R '^PerfFloorsCheck$'
 
 if [[ -f scripts/fuzz.sh ]]; then
   step "fuzzing, ${FUZZ_SECONDS:-60} s per target"
