@@ -9,12 +9,16 @@
 //   full floor: the bare floor plus what every command must do before it reads flash:
 //               one open, read and close of the configuration file and one stat of
 //               each configured device node.
+//   lock floor: the full floor with one flock (shared) on the configuration file's
+//               descriptor, held until the end: the least a command with the
+//               cross-process lock can do.
 //
 // Both floors read into fresh heap buffers without clearing them.
 #pragma once
 
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,16 +206,22 @@ inline void floor_listing(char* area) {
   std::fwrite(area, 1, length, stdout);
 }
 
-enum class floor_kind { bare, full };
+enum class floor_kind { bare, full, locked };
 
 // The unavoidable work of getenv (print false) or printenv (print true).
 inline void run_floor(const world& w, floor_kind kind, bool print) {
   const int copies = copies_of(w.shape);
-  if (kind == floor_kind::full) {
+  int config_fd = -1;
+  if (kind != floor_kind::bare) {
     char config[512];
-    const int fd = open(kConfigPath, O_RDONLY);
-    if (fd < 0 || read(fd, config, sizeof config) <= 0) std::abort();
-    close(fd);
+    config_fd = open(kConfigPath, O_RDONLY);
+    if (config_fd < 0 || read(config_fd, config, sizeof config) <= 0) std::abort();
+    if (kind == floor_kind::locked) {
+      if (flock(config_fd, LOCK_SH) != 0) std::abort();
+    } else {
+      close(config_fd);
+      config_fd = -1;
+    }
     for (int copy = 0; copy < copies; ++copy) {
       struct stat info {};
       if (stat(kNodes[copy], &info) != 0) std::abort();
@@ -233,6 +243,7 @@ inline void run_floor(const world& w, floor_kind kind, bool print) {
     std::abort();
   }
   std::free(image);
+  if (config_fd >= 0) close(config_fd);
 }
 
 // ------------------------------------------------------------------ the commands

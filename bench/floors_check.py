@@ -6,8 +6,9 @@
 - Each floor reads flash exactly as the command does (the same seeks, reads and ioctls
   on the same devices), for NOR and NAND, one and two copies, one block and several.
 - Under strace (when it is installed), the full floor makes exactly the system calls
-  that scripts/perf_page.py counts as the commands' own steps, and the bare floor those
-  less the configuration read and the stats: the counting and the floors agree.
+  that scripts/perf_page.py counts as the commands' own steps, the lock floor those and
+  one flock, and the bare floor those less the configuration read and the stats: the
+  counting and the floors agree.
 - Under callgrind (when valgrind is installed), each marked call is dumped on its own and
   the page's reading of the dumps finds the CRC work in the command and in both floors.
 - The one-run timing mode prints one well-formed line per command.
@@ -50,7 +51,8 @@ try:
             for cmd in perf_page.COMMANDS:
                 where = f"{layout} {size} {cmd}"
                 bare, full, made = sim[f"bare_{cmd}"], sim[f"full_{cmd}"], sim[cmd]
-                check(bare == full, f"{where}: the floors differ on flash: {bare} {full}")
+                check(bare == full == sim[f"lock_{cmd}"],
+                      f"{where}: the floors differ on flash: {bare} {full} {sim[f'lock_{cmd}']}")
                 for op in ("lseek", "read", "ioctl", "write"):
                     check(made[op] == bare[op],
                           f"{where}: {op} command {made[op]} floor {bare[op]}")
@@ -70,7 +72,10 @@ try:
                 steps = perf_page.part_steps(layout, size, cmd)
                 full = sum(v for k, v in calls[f"full_{cmd}"].items() if k != "heap")
                 bare = sum(v for k, v in calls[f"bare_{cmd}"].items() if k != "heap")
+                lock = calls[f"lock_{cmd}"]
                 check(full == steps, f"{layout} {size} {cmd}: full floor {full}, steps {steps}")
+                check(sum(v for k, v in lock.items() if k != "heap") == steps + 1 and
+                      lock.get("flock") == 1, f"{layout} {size} {cmd}: lock floor {lock}")
                 check(bare == steps - 3 - perf_page.copies(layout),
                       f"{layout} {size} {cmd}: bare floor {bare}, steps {steps}")
                 check(calls[cmd].get("flock") == 1, f"{layout} {size} {cmd}: {calls[cmd]}")
@@ -85,8 +90,8 @@ try:
                         "nand2", "262144"], env=env, check=True, capture_output=True)
         counts = perf_page.read_callgrind_dir(os.path.join(tmp, "callgrind"))
         for cmd in perf_page.COMMANDS:
-            got = {fn: counts.get(("nand2", 262144, fn)) for fn in (cmd, "bare_" + cmd,
-                                                                     "full_" + cmd)}
+            got = {fn: counts.get(("nand2", 262144, fn))
+                   for fn in (cmd, "bare_" + cmd, "full_" + cmd, "lock_" + cmd)}
             check(all(got.values()), f"callgrind dumps of {cmd}: {sorted(counts)}")
             if not all(got.values()):
                 continue
@@ -106,7 +111,8 @@ try:
     check(sorted(rows) == [("nand2", "getenv", 65536), ("nand2", "printenv", 65536)],
           f"rounds printed {sorted(rows)}")
     for key, r in rows.items():
-        check(all(r[k] > 0 for k in ("cmd", "bare", "full", "r_bare", "r_full")), f"{key}: {r}")
+        check(all(r[k] > 0 for k in ("cmd", "bare", "full", "lock", "r_bare", "r_full", "r_lock")),
+              f"{key}: {r}")
         check(r["q1"] <= r["r_full"] <= r["q3"], f"{key}: median outside its quartiles: {r}")
 finally:
     shutil.rmtree(tmp, ignore_errors=True)

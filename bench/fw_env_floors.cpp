@@ -1,17 +1,18 @@
-// fw_getenv and fw_printenv against their two floors (see bench_world.h), in one process.
+// fw_getenv and fw_printenv against their floors (see bench_world.h), in one process.
 //
 //   fw_env_floors --rounds [--quick] [--layout L] [--size N]
-//       Timing. For each layout, image size and command, the command, its bare floor and
-//       its full floor run in turn, ROUND BY ROUND: each round times a batch of calls of
-//       each (the order of the three changes from round to round), and the ratio of the
+//       Timing. For each layout, image size and command, the command and its bare, full
+//       and lock floors run in turn, ROUND BY ROUND: each round times a batch of calls of
+//       each (the order of the four changes from round to round), and the ratio of the
 //       command to each floor is taken within the round. Drift of the machine between
 //       rounds so falls out of the ratios. One line per layout, size and command:
 //         ratio <layout> <command> <size> <rounds> <us command> <us bare> <us full>
 //               <median ratio bare> <median ratio full> <q1 full> <q3 full>
+//               <us lock> <median ratio lock>
 //       (times are the medians over the rounds of CPU microseconds per call).
 //
 //   fw_env_floors --once <layout> <size> [--default-heap]
-//       Runs each of the six functions (getenv, printenv and the floors of each) once to
+//       Runs each of the eight functions (getenv, printenv and the floors of each) once to
 //       warm up, then once more between markers, for counting tools:
 //         - under callgrind with --collect-atstart=no, only the marked call is collected
 //           and each is dumped on its own ("Client Request: <name>");
@@ -60,9 +61,10 @@ double cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The three things compared for one command.
-enum class subject { command, bare, full };
-constexpr subject kSubjects[] = {subject::command, subject::bare, subject::full};
+// The four things compared for one command.
+enum class subject { command, bare, full, locked };
+constexpr subject kSubjects[] = {subject::command, subject::bare, subject::full, subject::locked};
+constexpr int kSubjectCount = 4;
 
 void run(subject s, command c, const bench::world& w) {
   const bool print = c == command::printenv;
@@ -75,6 +77,9 @@ void run(subject s, command c, const bench::world& w) {
       break;
     case subject::full:
       bench::run_floor(w, floor_kind::full, print);
+      break;
+    case subject::locked:
+      bench::run_floor(w, floor_kind::locked, print);
       break;
   }
 }
@@ -93,37 +98,44 @@ double quantile(std::vector<double> v, double q) {
   return v[low] + (v[high] - v[low]) * (at - static_cast<double>(low));
 }
 
-// All six orders of the three subjects, one per round in turn.
-constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+// Orders of the four subjects, one per round in turn: each subject comes first, second,
+// third and last equally often.
+constexpr int kOrderCount = 8;
+constexpr int kOrders[kOrderCount][kSubjectCount] = {{0, 1, 2, 3}, {1, 3, 0, 2}, {2, 0, 3, 1},
+                                                     {3, 2, 1, 0}, {0, 2, 3, 1}, {2, 1, 0, 3},
+                                                     {3, 0, 1, 2}, {1, 3, 2, 0}};
 
 void measure(const bench::world& w, command c, int rounds, double batch_seconds) {
   for (const subject s : kSubjects) {
     run(s, c, w);  // warm the page cache, the heap and the lookup buffer
     run(s, c, w);
   }
-  // Calls per batch, from the slowest of the three, so that each batch lasts long
+  // Calls per batch, from the slowest of the four, so that each batch lasts long
   // enough for the CPU clock.
   double slowest = 0;
   for (const subject s : kSubjects) slowest = std::max(slowest, seconds_per_call(s, c, w, 3));
   const int calls = std::max(1, static_cast<int>(batch_seconds / slowest));
 
-  std::vector<double> times[3];
+  std::vector<double> times[kSubjectCount];
   std::vector<double> ratio_bare;
   std::vector<double> ratio_full;
+  std::vector<double> ratio_lock;
   for (int round = 0; round < rounds; ++round) {
-    double t[3] = {};
-    for (const int index : kOrders[round % 6]) {
+    double t[kSubjectCount] = {};
+    for (const int index : kOrders[round % kOrderCount]) {
       t[index] = seconds_per_call(kSubjects[index], c, w, calls);
     }
-    for (int i = 0; i < 3; ++i) times[i].push_back(t[i]);
+    for (int i = 0; i < kSubjectCount; ++i) times[i].push_back(t[i]);
     ratio_bare.push_back(t[0] / t[1]);
     ratio_full.push_back(t[0] / t[2]);
+    ratio_lock.push_back(t[0] / t[3]);
   }
-  std::fprintf(g_report, "ratio %s %s %u %d %.3f %.3f %.3f %.4f %.4f %.4f %.4f\n",
+  std::fprintf(g_report, "ratio %s %s %u %d %.3f %.3f %.3f %.4f %.4f %.4f %.4f %.3f %.4f\n",
                bench::layout_name(w.shape), c == command::getenv ? "getenv" : "printenv",
                w.image_size, rounds, quantile(times[0], 0.5) * 1e6, quantile(times[1], 0.5) * 1e6,
                quantile(times[2], 0.5) * 1e6, quantile(ratio_bare, 0.5), quantile(ratio_full, 0.5),
-               quantile(ratio_full, 0.25), quantile(ratio_full, 0.75));
+               quantile(ratio_full, 0.25), quantile(ratio_full, 0.75),
+               quantile(times[3], 0.5) * 1e6, quantile(ratio_lock, 0.5));
   std::fflush(g_report);
 }
 
@@ -136,13 +148,13 @@ void steady_heap() {
 }
 
 int rounds_mode(int argc, char** argv) {
-  int rounds = 31;
+  int rounds = 32;
   double batch_seconds = 2e-3;
   const char* only_layout = nullptr;
   std::uint32_t only_size = 0;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
-      rounds = 7;
+      rounds = 8;
       batch_seconds = 0.5e-3;
     } else if (std::strcmp(argv[i], "--layout") == 0 && i + 1 < argc) {
       only_layout = argv[++i];
@@ -212,9 +224,11 @@ int once_mode(int argc, char** argv) {
       {"getenv", subject::command, command::getenv},
       {"bare_getenv", subject::bare, command::getenv},
       {"full_getenv", subject::full, command::getenv},
+      {"lock_getenv", subject::locked, command::getenv},
       {"printenv", subject::command, command::printenv},
       {"bare_printenv", subject::bare, command::printenv},
       {"full_printenv", subject::full, command::printenv},
+      {"lock_printenv", subject::locked, command::printenv},
   };
   const bench::null_stdout quiet;
   for (const named& f : functions) {

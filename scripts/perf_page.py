@@ -54,7 +54,8 @@ def parse_rounds(lines):
         layout, cmd, size = f[1], f[2], int(f[3])
         rows[(layout, cmd, size)] = {
             "rounds": int(f[4]), "cmd": float(f[5]), "bare": float(f[6]), "full": float(f[7]),
-            "r_bare": float(f[8]), "r_full": float(f[9]), "q1": float(f[10]), "q3": float(f[11])}
+            "r_bare": float(f[8]), "r_full": float(f[9]), "q1": float(f[10]), "q3": float(f[11]),
+            "lock": float(f[12]), "r_lock": float(f[13])}
     return rows
 
 
@@ -267,13 +268,16 @@ def ratio_section(rounds, svg_link):
            "- **full floor**: the bare floor plus one open, read and close of the "
            "configuration file and one `stat` of each configured node: what every command "
            "must do before it reads flash.",
+           "- **lock floor**: the full floor with one shared `flock` on the configuration "
+           "file's descriptor, held to the end: the least a command with the cross-process "
+           "lock can do (shown to tell the lock's own cost from the code's).",
            "",
            f"Times are medians of CPU microseconds per call; `IQR` is the interquartile range "
            f"of the per-round ratio to the full floor; the goal is at most {GOAL_RATIO:.2f} x "
            f"the full floor at every size. stdout goes to /dev/null.\n"]
     for cmd in COMMANDS:
-        lines = [f"{'layout':6} {'image':>8} | {cmd:>8} {'bare':>8} {'full':>8} | "
-                 f"{'/bare':>6} {'/full':>6} {'IQR':>11} {'goal':>4}"]
+        lines = [f"{'layout':6} {'image':>8} | {cmd:>8} {'bare':>8} {'full':>8} {'lock':>8} | "
+                 f"{'/bare':>6} {'/full':>6} {'IQR':>11} {'goal':>4} | {'/lock':>6}"]
         for layout in LAYOUTS:
             for size in SIZES:
                 r = rounds.get((layout, cmd, size))
@@ -281,8 +285,9 @@ def ratio_section(rounds, svg_link):
                     continue
                 ok = "ok" if r["r_full"] <= GOAL_RATIO else "over"
                 lines.append(f"{layout:6} {kib(size):>8} | {r['cmd']:8.1f} {r['bare']:8.1f} "
-                             f"{r['full']:8.1f} | {r['r_bare']:6.2f} {r['r_full']:6.2f} "
-                             f"{r['q1']:5.2f}-{r['q3']:<5.2f} {ok:>4}")
+                             f"{r['full']:8.1f} {r['lock']:8.1f} | {r['r_bare']:6.2f} "
+                             f"{r['r_full']:6.2f} {r['q1']:5.2f}-{r['q3']:<5.2f} {ok:>4} | "
+                             f"{r['r_lock']:6.2f}")
         out.append(f"### {cmd}\n")
         if svg_link is not None:
             out.append(f"![{cmd}: ratio to each floor against image size]({svg_link}/{cmd}.svg)\n")
@@ -290,8 +295,10 @@ def ratio_section(rounds, svg_link):
     worst = max(rounds.items(), key=lambda kv: kv[1]["r_full"])
     (layout, cmd, size), r = worst
     over = sum(1 for r in rounds.values() if r["r_full"] > GOAL_RATIO)
+    lock_worst = max(r["r_lock"] for r in rounds.values())
     out.append(f"Highest ratio to the full floor: {r['r_full']:.2f} ({cmd}, {layout}, "
-               f"{kib(size)}); {over} of {len(rounds)} rows above {GOAL_RATIO:.2f}.\n")
+               f"{kib(size)}); {over} of {len(rounds)} rows above {GOAL_RATIO:.2f}. Highest "
+               f"ratio to the lock floor: {lock_worst:.2f}.\n")
     return "\n".join(out)
 
 
@@ -322,18 +329,21 @@ def slope_section(rounds):
 
 def instructions_section(counts):
     lines = [f"{'layout':6} {'image':>8} | {'command':8} {'instr':>10} {'bare':>10} "
-             f"{'full':>10} | {'/bare':>6} {'/full':>6} | {'simulator':>9}"]
+             f"{'full':>10} {'lock':>10} | {'/bare':>6} {'/full':>6} {'/lock':>6} | "
+             f"{'simulator':>9}"]
     for cmd in COMMANDS:
         for layout in LAYOUTS:
             for size in SIZES:
                 c = counts.get((layout, size, cmd))
                 b = counts.get((layout, size, "bare_" + cmd))
                 f = counts.get((layout, size, "full_" + cmd))
-                if not (c and b and f):
+                k = counts.get((layout, size, "lock_" + cmd))
+                if not (c and b and f and k):
                     continue
                 lines.append(f"{layout:6} {kib(size):>8} | {cmd:8} {c['own']:10d} {b['own']:10d} "
-                             f"{f['own']:10d} | {c['own'] / b['own']:6.3f} "
-                             f"{c['own'] / f['own']:6.3f} | {c['sim']:9d}")
+                             f"{f['own']:10d} {k['own']:10d} | {c['own'] / b['own']:6.3f} "
+                             f"{c['own'] / f['own']:6.3f} {c['own'] / k['own']:6.3f} | "
+                             f"{c['sim']:9d}")
     return ("## 3. Instruction counts\n\n"
             "Callgrind (`valgrind --tool=callgrind --collect-atstart=no`), one call each after "
             "a warm-up call, collection switched on around the call only (`CALLGRIND_TOGGLE_"
