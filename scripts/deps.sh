@@ -9,7 +9,7 @@ sudo_cmd=""
 
 native_pkgs=(cmake ninja-build g++ gcc make libgtest-dev libgmock-dev zlib1g-dev
              python3 binutils valgrind clang libclang-rt-14-dev clang-format clang-tidy
-             libbenchmark-dev)
+             libbenchmark-dev strace)
 cross_pkgs=(g++-arm-linux-gnueabihf qemu-user)
 
 want=()

@@ -45,7 +45,8 @@ while [[ $# -gt 0 ]]; do
 done
 
 for tool in valgrind strace gnuplot; do
-  command -v "$tool" >/dev/null || { echo "perf.sh needs $tool" >&2; exit 1; }
+  command -v "$tool" >/dev/null ||
+    { echo "perf.sh needs $tool (Debian: apt-get install valgrind strace gnuplot-nox)" >&2; exit 1; }
 done
 
 log=$(mktemp -d "${TMPDIR:-/tmp}/rlp-perf.XXXXXX")
