@@ -102,6 +102,11 @@ fi
 
 progress "timing against the floors, round by round"
 "$floors" --rounds "${rounds_args[@]}" >"$res/rounds.txt"
+# The same again with only the library swapped for its -Os build: the floors do not
+# change, so the two runs' ratios to them compare -Os with -O2 free of drift.
+for layout in nor1 nand2; do
+  LD_LIBRARY_PATH="$root/$native_os" "$floors" --rounds "${rounds_args[@]}" --layout "$layout"
+done >"$res/rounds-os.txt"
 printf '%s\n' "load:     $(cut -d' ' -f1-3 /proc/loadavg) (after the one-run timings)" >>"$res/machine.txt"
 
 progress "instruction counts (callgrind) and system calls (strace)"
@@ -124,7 +129,7 @@ filter='^(size/[a-z0-9]+/(getenv|printenv|setenv)/|vars/)'
   --benchmark_out="$res/bench.json" --benchmark_out_format=json >/dev/null 2>"$log/bench.err" ||
   { cat "$log/bench.err"; exit 1; }
 # The same benchmark binary with only the library swapped for its -Os build.
-LD_LIBRARY_PATH="$root/$native_os" "$bench" --benchmark_filter='^size/(nor1|nand2)/(getenv|printenv|setenv)/' \
+LD_LIBRARY_PATH="$root/$native_os" "$bench" --benchmark_filter='^size/(nor1|nand2)/setenv/' \
   --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$res/bench-os.json" --benchmark_out_format=json >/dev/null 2>"$log/bench.err" ||

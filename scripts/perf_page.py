@@ -472,16 +472,30 @@ def heap_section(runs):
             "whole.\n\n" + code(lines))
 
 
-def os_section(runs, runs_os):
-    lines = [f"{'benchmark':34} {'-O2':>9} {'-Os':>9} {'ratio':>6}"]
-    for name in sorted(runs_os):
+def os_section(rounds, rounds_os, runs, runs_os):
+    lines = [f"{'layout':6} {'image':>8} {'command':8} | {'-O2/full':>8} {'-Os/full':>8} | "
+             f"{'-Os/-O2':>7}"]
+    for (layout, cmd, size), r in sorted(rounds_os.items(),
+                                         key=lambda kv: (kv[0][0], kv[0][1], kv[0][2])):
+        base = rounds.get((layout, cmd, size))
+        if base:
+            lines.append(f"{layout:6} {kib(size):>8} {cmd:8} | {base['r_full']:8.3f} "
+                         f"{r['r_full']:8.3f} | {r['r_full'] / base['r_full']:7.3f}")
+    set_lines = [f"{'benchmark':34} {'-O2':>9} {'-Os':>9} {'ratio':>6}"]
+    def by_size(name):
+        m = re.search(r"size:(\d+)", name)
+        return (name.split("/size:")[0], int(m.group(1)) if m else 0)
+    for name in sorted(runs_os, key=by_size):
         if name in runs:
             a, b = runs[name]["cpu_time"], runs_os[name]["cpu_time"]
-            lines.append(f"{name.replace('/vars:40', ''):34} {a:9.1f} {b:9.1f} {b / a:6.2f}")
+            set_lines.append(f"{name.replace('/vars:40', ''):34} {a:9.1f} {b:9.1f} {b / a:6.2f}")
     return ("## 7. -Os against -O2 (native)\n\n"
-            "The same -O2 benchmark binary with only the library swapped for its -Os build "
-            "(median CPU microseconds; ratio = -Os / -O2; separate benchmark runs, so "
-            "differences of a few per cent are noise).\n\n" + code(lines))
+            "The same -O2 benchmark binaries with only the library swapped for its -Os build. "
+            "getenv and printenv: `fw_env_floors --rounds` once with each library; the floors "
+            "are the same code in both runs, so the ratio of the two runs' ratios to the full "
+            "floor compares -Os with -O2 without the drift between the runs.\n\n" + code(lines) +
+            "\nsetenv (Google Benchmark, separate runs: differences of a few per cent are "
+            "noise; median CPU microseconds):\n\n" + code(set_lines))
 
 
 def footprint_section(results):
@@ -569,7 +583,8 @@ def main():
              ratio_section(rounds, args.svg_link if args.svg_dir else None),
              slope_section(rounds), instructions_section(counts), breakdown_section(counts),
              syscall_section(syscalls),
-             growth_section(runs), heap_section(runs), os_section(runs, runs_os),
+             growth_section(runs), heap_section(runs),
+             os_section(rounds, read_rounds(os.path.join(res, "rounds-os.txt")), runs, runs_os),
              footprint_section(res),
              "## Running it again\n\n"
              "    bash scripts/perf.sh              # the page on standard output (about 5 min)\n"
