@@ -306,11 +306,11 @@ def check_table(pages, page, header, actual, what, source):
     for name, lineno in listed:
         if name not in actual:
             problems.append(Problem("%s:%d" % (page, lineno),
-                                    "lists %s `%s`, which %s does not have" % (what[:-1], name,
-                                                                               source), name))
+                                    "lists %s `%s`, which is not in %s" % (what[:-1], name, source),
+                                    name))
     for name in sorted(actual - names):
-        problems.append(Problem(page, "the '%s' table lacks `%s` (%s has it)" % (header, name,
-                                                                                   source)))
+        problems.append(Problem(page, "the '%s' table lacks `%s` (found in %s)"
+                                % (header, name, source)))
     return problems
 
 
