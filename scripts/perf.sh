@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Performance and footprint of the environment module and the library, as one page.
 #
-#   bash scripts/perf.sh [--quick] [--page | --page-dir DIR] [--note TEXT]
+#   bash scripts/perf.sh [--quick] [--page | --page-dir DIR] [--note TEXT] [--keep DIR]
 #
 # Builds what it needs under build/perf-*, measures, and renders the page with
 # scripts/perf_page.py:
@@ -14,7 +14,8 @@
 #   7. -Os against -O2, 8. the armhf footprint.
 # Without an option the page goes to standard output. --page writes docs/performance.md
 # and its plots docs/perf/*.svg; --page-dir DIR writes DIR/performance.md and DIR/*.svg.
-# --note adds TEXT under the page's title. --quick: fewer rounds and repetitions
+# --note adds TEXT under the page's title; --keep DIR keeps the raw results there (for
+# scripts/perf_page.py DIR to render again). --quick: fewer rounds and repetitions
 # (noisier). Timings depend on the machine and its load; compare the ratios measured in
 # one run, and the figures that do not drift.
 set -euo pipefail
@@ -28,6 +29,7 @@ page_md=""
 svg_dir=""
 svg_link=""
 note=""
+keep=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --quick) min_time=0.05; repetitions=3; rounds_args=(--quick) ;;
@@ -38,16 +40,20 @@ while [[ $# -gt 0 ]]; do
     --note)
       [[ $# -ge 2 ]] || { echo "--note needs a text" >&2; exit 2; }
       note=$2; shift ;;
-    *) echo "usage: bash scripts/perf.sh [--quick] [--page | --page-dir DIR] [--note TEXT]" >&2
+    --keep)
+      [[ $# -ge 2 ]] || { echo "--keep needs a folder" >&2; exit 2; }
+      keep=$2; shift ;;
+    *) echo "usage: bash scripts/perf.sh [--quick] [--page | --page-dir DIR] [--note TEXT]" \
+         "[--keep DIR]" >&2
        exit 2 ;;
   esac
   shift
 done
 
-for tool in valgrind strace gnuplot; do
-  command -v "$tool" >/dev/null ||
-    { echo "perf.sh needs $tool (Debian: apt-get install valgrind strace gnuplot-nox)" >&2; exit 1; }
-done
+# What the test suite needs (compilers, valgrind, strace, the armhf sysroot), and gnuplot
+# for the plots; each only when missing.
+bash scripts/deps.sh test >&2
+bash scripts/deps.sh packages gnuplot-nox >&2
 
 log=$(mktemp -d "${TMPDIR:-/tmp}/rlp-perf.XXXXXX")
 trap 'rm -rf "$log"' EXIT
@@ -203,6 +209,11 @@ print("code by subsystem (bytes of function symbols): " +
       ", ".join(f"{k} {v}" for k, v in sorted(text_by_unit.items())))
 EOF
 
+if [[ -n "$keep" ]]; then
+  rm -rf "$keep"
+  mkdir -p "$(dirname "$keep")"
+  cp -r "$res" "$keep"
+fi
 progress "rendering"
 render=(python3 "$root/scripts/perf_page.py" "$res" --note "$note")
 if [[ -n "$page_md" ]]; then

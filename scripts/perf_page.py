@@ -256,7 +256,7 @@ def flash_section(results):
 
 def ratio_section(rounds, svg_link):
     out = ["## 2. CPU time against the two floors\n",
-           "One process (`bench/fw_env_floors --rounds`): for each layout, size and command, "
+           "One process (`fw_env_floors --rounds`, from `bench/fw_env_floors.cpp`): for each layout, size and command, "
            "every round times a batch of calls of the command, of its bare floor and of its "
            "full floor, in an order that changes from round to round; the ratio of the "
            "command to each floor is taken within the round, and the table gives the median "
@@ -347,7 +347,7 @@ def instructions_section(counts):
     return ("## 3. Instruction counts\n\n"
             "Callgrind (`valgrind --tool=callgrind --collect-atstart=no`), one call each after "
             "a warm-up call, collection switched on around the call only (`CALLGRIND_TOGGLE_"
-            "COLLECT` in `bench/fw_env_floors --once`). The figure does not drift with the "
+            "COLLECT` in `fw_env_floors --once`). The figure does not drift with the "
             "machine's load. `instr` counts the library, libc and zlib; the simulator's own "
             "work (its device emulation behind open/read/ioctl/lseek/close/stat/flock on the "
             "simulated nodes, done by the kernel on a board) is left out and shown apart as "
@@ -399,7 +399,7 @@ def syscall_section(syscalls):
                 lines.append(f"{layout:6} {kib(size):>8} {cmd:8} | {steps:5d} {steps + 1:3d} "
                              f"{n:4d} {nf:7d} {ok:>4} | {made.get('heap', 0):4d} | {what}")
     return ("## 4. System calls per command\n\n"
-            "Counted on one call (`bench/fw_env_floors --once ... --default-heap`, the "
+            "Counted on one call (`fw_env_floors --once ... --default-heap`, the "
             "allocator's settings as on a board) under `strace -f -y`, between two marker "
             "calls. The simulator answers the calls on its device nodes itself; strace's "
             "lines on its backing files are replaced by the library's own calls on the "
@@ -443,7 +443,7 @@ def growth_section(runs):
             var_lines.append(f"{layout:6} {cmd:15} " + " ".join(f"{x:8.1f}" for x in t) +
                              f" {b * 1000:12.1f}")
     return ("## 5. setenv, and growth with the number of variables\n\n"
-            "Google Benchmark (`bench/fw_env_bench`), medians of repetitions, CPU "
+            "Google Benchmark (`fw_env_bench`, from `bench/fw_env_bench.cpp`), medians of repetitions, CPU "
             "microseconds; each benchmark runs on its own, so these compare shapes, not "
             "small differences. setenv against image size (fit time = fixed + per KiB x "
             "size; worst = the largest deviation from the line): it erases and programs "
@@ -465,7 +465,7 @@ def heap_section(runs):
                 row += f" {peak:8d} {peak - image:{w}d} |"
             lines.append(row.rstrip(" |"))
     return ("## 6. Peak heap per command\n\n"
-            "A counting allocator in `bench/fw_env_bench` (every malloc/calloc/realloc/free "
+            "A counting allocator in `fw_env_bench` (every malloc/calloc/realloc/free "
             "of the process), one call, bytes above what was live before it. `other` = peak "
             "minus the image buffers (image size x copies). setenv's other includes the "
             "read-back of the erase blocks the image touches when it does not cover them "
