@@ -6,7 +6,7 @@
 # Builds what it needs under build/perf-*, measures, and renders the page with
 # scripts/perf_page.py:
 #   1. flash work per command from the simulator's counters (and runs the floor tests),
-#   2. CPU time of fw_getenv and fw_printenv against a bare and a full floor, measured
+#   2. CPU time of fw_getenv and fw_printenv against a bare, a full and a lock floor, measured
 #      round by round in one run (bench/fw_env_floors), and the cost per byte,
 #   3. callgrind instruction counts of each command and floor,
 #   4. system calls per command (strace, with the simulator's counters),
