@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 export RLP_SEL_STATE_DIR="$work/sel"
 mkdir -p "$RLP_SEL_STATE_DIR"
 # A SEL that can hold 3639 records and holds 42, logging enabled.
-printf 'max_records=3639\ncurrent_records=42\nlog_enabled=1\n' > "$RLP_SEL_STATE_DIR/state"
+printf 'max_records=3639\ncurrent_records=42\nlog_enabled=2\n' > "$RLP_SEL_STATE_DIR/state"
 
 say() { printf '\n### %s\n' "$*"; }
 host_run() {

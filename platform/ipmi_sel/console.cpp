@@ -18,7 +18,8 @@ namespace {
 constexpr char kConsoleDevice[] = "/dev/console";
 
 ipmi_sel::UniqueFd open_console() {
-  return ipmi_sel::UniqueFd(::open(kConsoleDevice, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  return ipmi_sel::UniqueFd(
+      ::open(kConsoleDevice, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 }
 
 }  // namespace

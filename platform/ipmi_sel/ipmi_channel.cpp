@@ -108,11 +108,10 @@ Reply Channel::await_answer(const Command& command, long msgid) {
       if (++stray > kMaxStrayWakeups) return Reply::failed(Failure::Unmatched);
       continue;
     }
-    const size_t length = message.msg.data_len < answer_.size() ? message.msg.data_len
-                                                                : answer_.size();
+    const size_t length =
+        message.msg.data_len < answer_.size() ? message.msg.data_len : answer_.size();
     if (length == 0) return Reply::failed(Failure::Short);
-    if (answer_[0] != kCompletionOk)
-      return Reply::failed(Failure::Completion, answer_[0]);
+    if (answer_[0] != kCompletionOk) return Reply::failed(Failure::Completion, answer_[0]);
     if (length - 1 < command.answer_length) return Reply::failed(Failure::Short);
     Reply reply;
     reply.body = std::span<const uint8_t>(answer_.data() + 1, length - 1);

@@ -36,7 +36,7 @@ enum class Failure : uint8_t {
 struct Reply {
   Failure failure = Failure::None;
   uint8_t completion = kCompletionOk;  // the BMC's completion code, when it answered
-  std::span<const uint8_t> body;       // bytes after the completion code; valid until the next exchange
+  std::span<const uint8_t> body;  // bytes after the completion code; valid until the next exchange
 
   static Reply failed(Failure why, uint8_t code = kCompletionOk) {
     Reply reply;

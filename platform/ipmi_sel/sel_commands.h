@@ -28,8 +28,8 @@ inline constexpr Command kGetSelInfo{kNetFnStorage, 0x40, 0, 14};
 inline constexpr Command kReserveSel{kNetFnStorage, 0x42, 0, 2};
 inline constexpr Command kClearSel{kNetFnStorage, 0x47, 6, 1};
 
-inline constexpr std::array<Command, 4> kAllCommands{kGetBmcGlobalEnables, kGetSelInfo,
-                                                     kReserveSel, kClearSel};
+inline constexpr std::array<Command, 4> kAllCommands{kGetBmcGlobalEnables, kGetSelInfo, kReserveSel,
+                                                     kClearSel};
 
 // Completion codes the library acts on.
 inline constexpr uint8_t kCompletionOk = 0x00;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -68,14 +69,17 @@ struct State {
   std::vector<Request> requests;
   int opens = 0;
   int last_flags = 0;
-  int64_t offset_ns = 0;
   int64_t longest_wait_ms = 0;
   std::vector<std::string> violations;
 };
 
+// Neither the lock nor the clock allocates: sanitizer runtimes read the clock
+// from inside their allocator.
+constinit std::mutex state_lock;
+constinit std::atomic<int64_t> clock_offset_ns{0};  // never runs backwards
+
 std::mutex& lock() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
+  return state_lock;
 }
 
 State& state() {
@@ -228,8 +232,11 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
   if (rule && fault == Fault::SendError) return fail(rule->value);
   if (rule && fault == Fault::Silent) return 0;
 
-  Message reply{IPMI_RESPONSE_RECV_TYPE, req->msgid, static_cast<uint8_t>(request.netfn | 1),
-                request.cmd, {}};
+  Message reply{IPMI_RESPONSE_RECV_TYPE,
+                req->msgid,
+                static_cast<uint8_t>(request.netfn | 1),
+                request.cmd,
+                {}};
   if (rule && fault == Fault::Completion) {
     reply.data = {static_cast<uint8_t>(rule->value)};
   } else {
@@ -397,7 +404,7 @@ int poll_fake(pollfd* fds, nfds_t count, int timeout, bool* ours) {
     violation(s, "poll without a timeout");
     return 0;
   }
-  s.offset_ns += int64_t{timeout} * 1000000;
+  clock_offset_ns += int64_t{timeout} * 1000000;
   s.longest_wait_ms = std::max<int64_t>(s.longest_wait_ms, timeout);
   return 0;
 }
@@ -407,18 +414,15 @@ int poll_fake(pollfd* fds, nfds_t count, int timeout, bool* ours) {
 void reset() {
   std::lock_guard<std::mutex> guard(lock());
   State& s = state();
-  const int64_t offset = s.offset_ns;  // the clock never runs backwards
   std::map<int, Descriptor> fds;
   fds.swap(s.fds);
   s = State{};
-  s.offset_ns = offset;
   for (auto& [fd, desc] : fds) s.fds[fd] = Descriptor{};  // still open: keep answering
-  s.opens = 0;
 }
 
-#define FAKE_SET(body)                            \
+#define FAKE_SET(body)                       \
   std::lock_guard<std::mutex> guard(lock()); \
-  State& s = state();                             \
+  State& s = state();                        \
   body
 
 void set_node(const std::string& path) {
@@ -473,7 +477,7 @@ int last_open_flags() {
   FAKE_SET(return s.last_flags;)
 }
 int64_t virtual_ms() {
-  FAKE_SET(return s.offset_ns / 1000000;)
+  return clock_offset_ns / 1000000;
 }
 int64_t longest_wait_ms() {
   FAKE_SET(return s.longest_wait_ms;)
@@ -595,11 +599,7 @@ FAKE_EXPORT int clock_gettime(clockid_t clock, timespec* ts) {
   if (rc != 0) return rc;
   if (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW || clock == CLOCK_MONOTONIC_COARSE ||
       clock == CLOCK_BOOTTIME) {
-    int64_t offset = 0;
-    {
-      std::lock_guard<std::mutex> guard(lock());
-      offset = state().offset_ns;
-    }
+    const int64_t offset = clock_offset_ns;
     const int64_t ns = int64_t{ts->tv_nsec} + offset % 1000000000;
     ts->tv_sec = static_cast<time_t>(ts->tv_sec + offset / 1000000000 + ns / 1000000000);
     ts->tv_nsec = static_cast<long>(ns % 1000000000);
@@ -608,10 +608,7 @@ FAKE_EXPORT int clock_gettime(clockid_t clock, timespec* ts) {
 }
 
 FAKE_EXPORT int nanosleep(const timespec* request, timespec* remaining) {
-  {
-    std::lock_guard<std::mutex> guard(lock());
-    state().offset_ns += int64_t{request->tv_sec} * 1000000000 + request->tv_nsec;
-  }
+  clock_offset_ns += int64_t{request->tv_sec} * 1000000000 + request->tv_nsec;
   if (remaining != nullptr) *remaining = timespec{};
   return 0;
 }

@@ -78,10 +78,10 @@ void map(const std::string& path, const std::string& host);
 
 // Every request the BMC received (also those whose sending failed), in order.
 std::vector<Request> requests();
-int opens();              // successful opens of the node
-int open_descriptors();   // of those, still open
+int opens();             // successful opens of the node
+int open_descriptors();  // of those, still open
 int last_open_flags();
-int64_t virtual_ms();     // time the virtual clock ran ahead
+int64_t virtual_ms();       // time the virtual clock ran ahead
 int64_t longest_wait_ms();  // the longest single poll timeout that expired
 // Calls a correct client never makes: a bad address or length, an unknown
 // ioctl, poll without a timeout or on several descriptors.

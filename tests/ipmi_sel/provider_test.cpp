@@ -123,7 +123,9 @@ TEST_F(ProviderOverIpmi, ClearlogEmptiesTheBmcSel) {
 TEST_F(ProviderOverIpmi, NoBmcGivesTheFailureReport) {
   const std::function<void()> failures[] = {
       [] { fake_bmc::remove_node(); },
-      [] { fake_bmc::add_rule({kStorage, kGetSelInfo, 0, fake_bmc::Fault::Silent}); },
+      [] {
+        fake_bmc::add_rule({kStorage, kGetSelInfo, 0, fake_bmc::Fault::Silent});
+      },
   };
   for (const auto& fail : failures) {
     fake_bmc::reset();
