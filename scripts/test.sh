@@ -5,7 +5,9 @@
 #   3. 32-bit ARM cross build, all tests under qemu-arm;
 #   4. native release build, the environment and provider tests under valgrind memcheck;
 #   5. short libFuzzer runs of every fuzz target (with ASan + UBSan);
-#   6. the armhf library and tools on real kernel MTD drivers under qemu-system-arm.
+#   6. the armhf library and tools on real kernel MTD drivers under qemu-system-arm;
+#   7. the provider on a real SEL: QEMU's simulated BMC under qemu-system-x86_64, read
+#      through the IPMI SEL library by an x86-64 and an i386 build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -37,5 +39,12 @@ fi
 
 step "real kernel MTD drivers under qemu-system-arm"
 bash tests/kernel/run.sh build/armhf
+
+step "real SEL: simulated BMC under qemu-system-x86_64, x86-64 and i386 builds"
+for preset in ipmi ipmi-i386; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+bash tests/ipmi_tier/run.sh build/ipmi build/ipmi-i386
 
 step "all passed"
