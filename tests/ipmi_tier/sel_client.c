@@ -88,8 +88,8 @@ static int info(void) {
 
 /* Adds one record; 0 when added, else the completion code (or 0x100 for no answer). */
 static int add_one(unsigned serial) {
-  unsigned char record[16] = {0, 0, 0x02, 0, 0, 0, 0, 0x20, 0, 0x04, 0x01, 0x30, 0x6F,
-                              (unsigned char)serial, 0xFF, 0xFF};
+  unsigned char record[16] = {
+      0, 0, 0x02, 0, 0, 0, 0, 0x20, 0, 0x04, 0x01, 0x30, 0x6F, (unsigned char)serial, 0xFF, 0xFF};
   unsigned char a[16];
   const int n = exchange(0x0A, 0x44, record, sizeof record, a, sizeof a);
   if (n < 0) return 0x100;
