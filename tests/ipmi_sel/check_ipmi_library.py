@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Checks on the built SEL library over the Linux IPMI driver: its export list is
-exactly the eight SEL management functions, it needs libc only at run time, no
-code of ours runs when it is loaded, and every system call it imports that
-reaches the IPMI device or the clock is one the fake device answers (else the
-fault tests would miss it).
+exactly the eight SEL management functions (and so is its exports.map), it needs
+libc only at run time, and every system call it imports that reaches the IPMI
+device or the clock is one the fake device answers (else the fault tests would
+miss it). The load-time code check is tests/library/check_library.py's own.
 
-usage: check_ipmi_library.py --library LIB --fake FAKE_LIB [--readelf READELF] [--sanitize ON|OFF]
-Exit status 0: passed; 1: a check failed; 77: the load-time check was skipped
-(sanitizer builds).
+usage: check_ipmi_library.py --library LIB --exports-map MAP --fake FAKE_LIB
+                             [--readelf READELF] [--sanitize ON|OFF]
+Exit status 0: passed; 1: a check failed.
 """
 import argparse
 import os
@@ -47,6 +47,7 @@ def defined(tool, path):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--library", required=True)
+    parser.add_argument("--exports-map", required=True)
     parser.add_argument("--fake", required=True)
     parser.add_argument("--readelf", default="readelf")
     parser.add_argument("--sanitize", default="OFF")
@@ -54,6 +55,11 @@ def main():
     sanitize = args.sanitize.upper() in ("ON", "1", "TRUE", "YES")
     tool, lib = args.readelf, args.library
 
+    listed = common.map_exports(args.exports_map)
+    for name in sorted(EXPORTS - listed):
+        common.fail("exports.map lacks " + name)
+    for name in sorted(listed - EXPORTS):
+        common.fail("exports.map exports %s, which this check does not expect" % name)
     exports = defined(tool, lib)
     for name in sorted(EXPORTS - exports):
         common.fail("export missing: " + name)
@@ -82,13 +88,7 @@ def main():
 
     if common.failures:
         return 1
-    if sanitize:
-        print("load-time code check skipped: sanitizer runtimes add module constructors")
-        return common.SKIP
-    common.check_no_load_time_code(tool, lib)
-    if common.failures:
-        return 1
-    print("library checks passed")
+    print("IPMI SEL library checks passed")
     return 0
 
 

@@ -40,11 +40,9 @@ for pair in qemu-system-x86_64:qemu-system-x86 cpio:cpio depmod:kmod gcc:gcc \
   command -v "${pair%%:*}" >/dev/null 2>&1 || need_pkgs+=("${pair#*:}")
 done
 if [ ${#need_pkgs[@]} -gt 0 ]; then
-  log "installing ${need_pkgs[*]}"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends \
-    "${need_pkgs[@]}" >/dev/null
+  bash "$root/scripts/deps.sh" packages "${need_pkgs[@]}"
 fi
+[ -f "$sysroot32/lib/i386-linux-gnu/libz.so.1" ] || bash "$root/scripts/deps.sh"
 
 # --- kernel and busybox, fetched once as files --------------------------------------
 mkdir -p "$cache/debs"
