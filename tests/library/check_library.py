@@ -1,8 +1,15 @@
 #!/usr/bin/env python3
 """Checks on the built firmware library file: its exact export list, what it
-needs at run time, and that no code of ours runs when it is loaded.
+needs at run time, and that no code of ours runs when it is loaded; and the
+RUNPATH of the library and of the other files given with --binaries.
 
 usage: check_library.py --library LIB --sel SEL_LIB [--readelf READELF] [--sanitize ON|OFF]
+                        [--installed] [--stripped] [--binaries FILE...]
+RUNPATH: in the build tree every entry must be an absolute directory or start
+with $ORIGIN (an empty or relative entry is looked up from the current
+directory); installed files (--installed) must carry none at all.
+--stripped: the library has no symbol table (a package's file): the load-time
+check cannot be made and is left out.
 Exit status 0: all checks passed; 1: a check failed; 77: the load-time check
 was skipped (sanitizer builds add module constructors of their own).
 """
@@ -111,6 +118,20 @@ def check_needed(tool, lib, sel, sanitize):
     print("NEEDED: " + ", ".join(needed))
 
 
+def check_runpath(tool, path, installed):
+    for tag, value in dynamic_entries(tool, path):
+        if tag not in ("RUNPATH", "RPATH"):
+            continue
+        text = re.search(r"\[(.*)\]", value).group(1)
+        if installed:
+            fail("%s of an installed file: %s: %s" % (tag, path, text))
+            continue
+        for entry in text.split(":"):
+            if not (entry.startswith("/") or entry.startswith("$ORIGIN")):
+                fail("%s entry %r of %s is searched from the current directory" %
+                     (tag, entry, path))
+
+
 def section_headers(tool, lib):
     sections = {}
     for line in readelf(tool, "-S", lib).splitlines():
@@ -179,13 +200,21 @@ def main():
     parser.add_argument("--sel", required=True)
     parser.add_argument("--readelf", default="readelf")
     parser.add_argument("--sanitize", default="OFF")
+    parser.add_argument("--installed", action="store_true")
+    parser.add_argument("--stripped", action="store_true")
+    parser.add_argument("--binaries", nargs="*", default=[])
     args = parser.parse_args()
     sanitize = args.sanitize.upper() in ("ON", "1", "TRUE", "YES")
 
     check_exports(args.readelf, args.library)
     check_needed(args.readelf, args.library, args.sel, sanitize)
+    for path in [args.library] + args.binaries:
+        check_runpath(args.readelf, path, args.installed)
     if failures:
         return 1
+    if args.stripped:
+        print("library checks passed (load-time check left out: stripped file)")
+        return 0
     if sanitize:
         print("load-time code check skipped: sanitizer runtimes add module constructors")
         return SKIP
