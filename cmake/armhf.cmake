@@ -8,6 +8,10 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
 get_filename_component(_rlp_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(RLP_ARMHF_SYSROOT "${_rlp_root}/.deps/armhf-sysroot" CACHE PATH "armhf zlib sysroot")
+# armhf library packages of the distribution (libc6, zlib1g, ...), each unpacked with its
+# control files: what the Debian packages' dependencies are computed against.
+set(RLP_TARGET_PACKAGES_DIR "${_rlp_root}/.deps/armhf-packages" CACHE PATH
+    "armhf library packages, unpacked with dpkg-deb -R")
 # Find roots: the cross toolchain's, the zlib sysroot, and any the caller gives
 # (-DCMAKE_FIND_ROOT_PATH=<staging root>: a project built against an installed tree).
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf "${RLP_ARMHF_SYSROOT}")

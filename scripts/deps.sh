@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian 12 machine, and prepares
-# the armhf sysroot (zlib) under .deps/ without touching the host's libraries.
+# the armhf sysroot (zlib) and the armhf library packages the Debian packages depend
+# on under .deps/, without touching the host's libraries.
 # Safe to run again: it only installs what is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +10,7 @@ sudo_cmd=""
 
 native_pkgs=(cmake ninja-build g++ gcc make libgtest-dev libgmock-dev zlib1g-dev
              python3 binutils valgrind clang libclang-rt-14-dev clang-format clang-tidy
-             libbenchmark-dev)
+             libbenchmark-dev dpkg-dev fakeroot lintian groff-base pkgconf)
 cross_pkgs=(g++-arm-linux-gnueabihf qemu-user)
 
 want=()
@@ -38,4 +39,21 @@ if [ ! -f "$sysroot/.done" ]; then
   rm -f "$sysroot/usr/lib/arm-linux-gnueabihf/libz.a"
   rm -rf "$dl"
   touch "$sysroot/.done"
+fi
+
+# armhf library packages of the distribution, each unpacked with its control files
+# (dpkg-deb -R): dpkg-shlibdeps computes the armhf packages' dependencies against them,
+# and scripts/package.sh copies them into the armhf root that runs under qemu-arm.
+packages="$here/.deps/armhf-packages"
+if [ ! -f "$packages/.done" ]; then
+  dl=$(mktemp -d)
+  wanted=(libc6:armhf libgcc-s1:armhf libstdc++6:armhf zlib1g:armhf gcc-12-base:armhf)
+  ( cd "$dl" && apt-get download "${wanted[@]}" 2>/dev/null ) \
+    || { $sudo_cmd apt-get update -qq; ( cd "$dl" && apt-get download "${wanted[@]}" ); }
+  rm -rf "$packages"; mkdir -p "$packages"
+  for deb in "$dl"/*.deb; do
+    dpkg-deb -R "$deb" "$packages/$(dpkg-deb -f "$deb" Package)"
+  done
+  rm -rf "$dl"
+  touch "$packages/.done"
 fi

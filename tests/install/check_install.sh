@@ -58,44 +58,5 @@ python3 "$rlp_source_dir/tests/library/check_library.py" --installed \
   die "library checks on the installed files: $(cat "$work/check_library.log")"
 pass
 
-# Every installed tool starts and answers --help and --version.
-for tool in "$top"/bin/*; do
-  name=$(basename "$tool")
-  out=$(cd "$work" && run_installed "$tool" --help) || die "$name --help: exit status $?"
-  grep -qi "^usage: $name" <<<"$out" || die "$name --help printed: $out"
-  out=$(run_installed "$tool" --version) || die "$name --version: exit status $?"
-  [[ $out == "$name ($rlp_project) $rlp_version" ]] || die "$name --version printed: $out"
-  pass
-done
-
-# One real command each, on two simulated NOR copies: an image made by fw_envimage is
-# flashed as copy 0 and read by fw_printenv; fw_setenv writes copy 1, which fw_envimage
-# then prints from the flash file.
-desc=$(nor_world "$work/flash")
-printf 'bootcmd=bootm 21400000\nbootdelay=3\nipaddr=10.0.0.2\n' >"$work/vars.txt"
-run_installed "$top/bin/fw_envimage" create -s 0x1000 -r -o "$work/env.img" "$work/vars.txt" ||
-  die "fw_envimage create failed"
-cp "$work/env.img" "$work/flash/mtd1.img"
-out=$(on_flash "$desc" "$top/bin/fw_printenv" 2>"$work/err.txt") || die "fw_printenv: $(cat "$work/err.txt")"
-[[ $out == "$(cat "$work/vars.txt")" && ! -s $work/err.txt ]] ||
-  die "fw_printenv printed: $out / $(cat "$work/err.txt")"
-pass
-on_flash "$desc" "$top/bin/fw_setenv" bootdelay 9 || die "fw_setenv failed"
-out=$(run_installed "$top/bin/fw_envimage" print -r -s 0x1000 "$work/flash/mtd2.img")
-[[ $out == *$'# flag 1\nbootcmd=bootm 21400000\nipaddr=10.0.0.2\nbootdelay=9' && $out == '# CRC ok'* ]] ||
-  die "copy 1 after fw_setenv: $out"
-pass
-
-# cmpi_host loads the installed provider by the name an object manager opens.
-export RLP_SEL_STATE_DIR=$work/sel
-mkdir -p "$RLP_SEL_STATE_DIR"
-printf 'max_records=3639\ncurrent_records=42\n' >"$RLP_SEL_STATE_DIR/state"
-out=$(run_installed "$top/bin/cmpi_host" libcmpiIPMI_RecordLogProvider.so instances) ||
-  die "cmpi_host instances: $out"
-grep -qxF '  CurrentNumberOfRecords (uint32) = 42' <<<"$out" || die "cmpi_host instances: $out"
-out=$(run_installed "$top/bin/cmpi_host" libcmpiIPMI_RecordLogProvider.so invoke clearlog) ||
-  die "cmpi_host invoke clearlog: $out"
-grep -qx 'UtilSelClrAll 1' "$RLP_SEL_STATE_DIR/calls" || die "clearlog did not reach the SEL library"
-pass
-
+check_installed_tools "$top" "$work"
 echo "installed tree ($prefix, ${rlp_emulator:-native}): $checks checks passed"
