@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
 [[ $# -gt 0 ]] || set -- amd64 armhf
-bash scripts/deps.sh
+bash scripts/deps.sh deb
 
 # The distribution's packages ours depend on, entered in the root's dpkg database as
 # installed (status stanza and file list). Natively they are the host's own (read from

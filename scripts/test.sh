@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # The whole test suite, as CI runs it:
-#   1. format check and clang-tidy on the library's sources;
-#   2. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
-#   3. 32-bit ARM cross build, all tests under qemu-arm;
-#   4. native release build, the environment and provider tests under valgrind memcheck;
-#   5. short libFuzzer runs of every fuzz target (with ASan + UBSan);
-#   6. Debian packages for amd64 and armhf (scripts/package.sh);
-#   7. the installed tree (cmake --install of the release presets into a scratch root)
+#   1. the docs against the code: exports, tools, scripts, presets, options, paths, links;
+#   2. format check and clang-tidy on the library's sources;
+#   3. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
+#   4. 32-bit ARM cross build, all tests under qemu-arm;
+#   5. native release build, the environment and provider tests under valgrind memcheck;
+#   6. short libFuzzer runs of every fuzz target (with ASan + UBSan);
+#   7. Debian packages for amd64 and armhf (scripts/package.sh);
+#   8. the installed tree (cmake --install of the release presets into a scratch root)
 #      runs its tools, natively and under qemu-arm;
-#   8. the consumer project builds against the installed tree (CMake package, pkg-config)
+#   9. the consumer project builds against the installed tree (CMake package, pkg-config)
 #      and runs, natively and cross for armhf;
-#   9. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
-#  10. the armhf library and tools on real kernel MTD drivers under qemu-system-arm.
+#  10. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
+#  11. the armhf library and tools on real kernel MTD drivers under qemu-system-arm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 start=$(date +%s)
 step() { printf '\n=== %s (at %ss) ===\n' "$*" "$(($(date +%s) - start))"; }
+
+step "docs against the code"
+python3 scripts/check_docs.py
 
 step "format and static analysis"
 bash scripts/lint.sh

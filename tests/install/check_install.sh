@@ -50,12 +50,16 @@ for page in "$top"/share/man/man1/*.gz; do
 done
 pass
 
-# No RUNPATH on anything installed; the library's exports and run-time needs as built.
-python3 "$rlp_source_dir/tests/library/check_library.py" --installed \
-  --readelf "${rlp_readelf:-readelf}" --library "$tree_lib/libcmpiIPMI_RecordLogProvider.so.$rlp_version" \
-  --sel "${sel:+$tree_lib/}${sel:-$rlp_sel_library}" \
-  --binaries "$top"/bin/* ${sel:+"$tree_lib/$sel"} >"$work/check_library.log" ||
-  die "library checks on the installed files: $(cat "$work/check_library.log")"
+# No RUNPATH on anything installed; the library's exports and run-time needs as built,
+# and no code of ours run at load.
+for check in contents load-time; do
+  python3 "$rlp_source_dir/tests/library/check_library.py" --check $check --installed \
+    --readelf "${rlp_readelf:-readelf}" --exports-map "$rlp_source_dir/exports.map" \
+    --library "$tree_lib/libcmpiIPMI_RecordLogProvider.so.$rlp_version" \
+    --sel "${sel:+$tree_lib/}${sel:-$rlp_sel_library}" \
+    --binaries "$top"/bin/* ${sel:+"$tree_lib/$sel"} >"$work/check_library.log" ||
+    die "library checks ($check) on the installed files: $(cat "$work/check_library.log")"
+done
 pass
 
 check_installed_tools "$top" "$work"

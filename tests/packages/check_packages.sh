@@ -82,7 +82,8 @@ for package in "$runtime" "$dev" "$sel"; do
   [[ $status == 'ii ' ]] || die "$package in the root: '$status'"
 done
 libdir=$root/usr/lib/$multiarch
-python3 "$top_dir/tests/library/check_library.py" --installed --stripped --readelf "$rlp_readelf" \
+python3 "$top_dir/tests/library/check_library.py" --check contents --installed \
+  --readelf "$rlp_readelf" --exports-map "$top_dir/exports.map" \
   --library "$libdir/libcmpiIPMI_RecordLogProvider.so.$rlp_version" \
   --sel "$libdir/libipmi_sel_standin.so.1" --binaries "$root"/usr/bin/* >"$work/library.txt" ||
   die "packaged files: $(cat "$work/library.txt")"
