@@ -77,6 +77,7 @@ for arch in "$@"; do
   case $arch in amd64 | armhf) ;; *) echo "package.sh: unknown architecture $arch" >&2; exit 2 ;; esac
   start=$(date +%s%N)
   rm -rf "build/packages/$arch"
+  mkdir -p build
   cmake --workflow --preset "package-$arch" --fresh >"build/package-$arch.log" 2>&1 ||
     { tail -n 30 "build/package-$arch.log" >&2; echo "package.sh: the $arch package build failed" >&2; exit 1; }
   rm -rf "build/packages/$arch/_CPack_Packages"
