@@ -21,7 +21,6 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/rlp-target.sh CONTENT "\
 rlp_version='${PROJECT_VERSION}'
 rlp_project='${PROJECT_NAME}'
 rlp_source_dir='${PROJECT_SOURCE_DIR}'
-rlp_install_prefix='${CMAKE_INSTALL_PREFIX}'
 rlp_c_compiler='${CMAKE_C_COMPILER}'
 rlp_toolchain_file='${CMAKE_TOOLCHAIN_FILE}'
 rlp_readelf='${CMAKE_READELF}'
