@@ -93,6 +93,9 @@ rlp_deb_library_control(${RLP_COMPONENT_RUNTIME} ${_rlp_package_of_${RLP_COMPONE
   ${CMAKE_SHARED_LIBRARY_PREFIX}cmpiIPMI_RecordLogProvider${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION_MAJOR})
 if(_rlp_sel)
   get_target_property(_rlp_sel_name ${_rlp_sel} OUTPUT_NAME)
+  if(NOT _rlp_sel_name)
+    set(_rlp_sel_name ${_rlp_sel})
+  endif()
   get_target_property(_rlp_sel_soversion ${_rlp_sel} SOVERSION)
   rlp_deb_library_control(${RLP_COMPONENT_SEL} ${_rlp_package_of_${RLP_COMPONENT_SEL}}
     ${CMAKE_SHARED_LIBRARY_PREFIX}${_rlp_sel_name}${CMAKE_SHARED_LIBRARY_SUFFIX}.${_rlp_sel_soversion})

@@ -2,14 +2,15 @@
 # Installs what a task needs on a Debian 12 machine, only what is missing:
 #   deps.sh demo          the native build of the library, the tools and the stand-ins
 #   deps.sh deb           the Debian package build (scripts/package.sh): the demo's set,
-#                         the ARM cross compiler, dpkg-dev and fakeroot; the armhf zlib
-#                         and the armhf library packages the packages depend on, unpacked
-#                         into .deps/armhf-packages/
+#                         the ARM cross compiler, dpkg-dev and fakeroot; adds the armhf
+#                         architecture to dpkg and unpacks the armhf zlib into
+#                         .deps/armhf-sysroot/ and the armhf library packages the packages
+#                         depend on into .deps/armhf-packages/
 #   deps.sh [test]        the demo's and deb's sets plus the test suite: GoogleTest,
-#                         valgrind, clang, qemu-user, lintian, groff, pkg-config; adds the
-#                         armhf architecture to dpkg and unpacks the armhf zlib into
-#                         .deps/armhf-sysroot/ and the armhf library packages as for deb
-#   deps.sh packages P..  the named packages (the real-kernel tier's host tools)
+#                         valgrind, clang, the i686 cross compiler, qemu-user, lintian, groff,
+#                         pkg-config; what deb unpacks, and the i386 zlib into
+#                         .deps/i386-sysroot/ (the i386 architecture added to dpkg)
+#   deps.sh packages P..  the named packages (the host tools of the real-kernel and real-SEL tiers)
 # The package manager's output goes to .deps/apt.log; one line says what was installed,
 # and a failure prints the end of that log.
 set -euo pipefail
@@ -20,7 +21,8 @@ sudo_cmd=""
 demo_pkgs=(cmake ninja-build gcc g++ zlib1g-dev)
 deb_pkgs=(g++-arm-linux-gnueabihf dpkg-dev fakeroot)
 test_pkgs=(libgtest-dev libgmock-dev python3 binutils valgrind clang libclang-rt-14-dev
-           clang-format clang-tidy libbenchmark-dev qemu-user lintian groff-base pkgconf)
+           clang-format clang-tidy libbenchmark-dev qemu-user g++-i686-linux-gnu
+           lintian groff-base pkgconf)
 
 task=${1:-test}
 [ $# -gt 0 ] && shift
@@ -75,31 +77,37 @@ fi
 
 [ "$task" = test ] || [ "$task" = deb ] || exit 0
 
-# armhf zlib for the cross build, unpacked from the archive's packages into a private
-# sysroot: the host's own libraries stay as they are.
-sysroot="$here/.deps/armhf-sysroot"
-if [ ! -f "$sysroot/.done" ]; then
-  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    echo "deps.sh: adding the armhf architecture to dpkg (dpkg --add-architecture armhf)," \
-      "to download the armhf zlib for the cross build"
-    logged $sudo_cmd dpkg --add-architecture armhf
+# zlib of another architecture, unpacked from the archive's packages into a private
+# sysroot: the host's own libraries stay as they are. apt-get download needs the
+# architecture known to dpkg; it is added once.
+#   foreign_zlib <dpkg architecture> <multiarch triplet> <what it is for>
+foreign_zlib() {
+  local arch=$1 triplet=$2 purpose=$3
+  local sysroot="$here/.deps/$arch-sysroot" dl
+  [ -f "$sysroot/.done" ] && return 0
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "deps.sh: adding the $arch architecture to dpkg (dpkg --add-architecture $arch)," \
+      "to download the $arch zlib for $purpose"
+    logged $sudo_cmd dpkg --add-architecture "$arch"
     apt_run update
   fi
   dl=$(mktemp -d)
-  if ! (cd "$dl" && apt-get download zlib1g:armhf zlib1g-dev:armhf >>"$log" 2>&1); then
+  if ! (cd "$dl" && apt-get download "zlib1g:$arch" "zlib1g-dev:$arch" >>"$log" 2>&1); then
     apt_run update
-    (cd "$dl" && logged apt-get download zlib1g:armhf zlib1g-dev:armhf)
+    (cd "$dl" && logged apt-get download "zlib1g:$arch" "zlib1g-dev:$arch")
   fi
   rm -rf "$sysroot"
   mkdir -p "$sysroot"
   for deb in "$dl"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
   # The -dev package's libz.so is an absolute link into the host: point it inside the sysroot.
-  ln -sf ../../../lib/arm-linux-gnueabihf/libz.so.1 "$sysroot/usr/lib/arm-linux-gnueabihf/libz.so"
-  rm -f "$sysroot/usr/lib/arm-linux-gnueabihf/libz.a"
+  ln -sf "../../../lib/$triplet/libz.so.1" "$sysroot/usr/lib/$triplet/libz.so"
+  rm -f "$sysroot/usr/lib/$triplet/libz.a"
   rm -rf "$dl"
   touch "$sysroot/.done"
-  echo "deps.sh: armhf zlib unpacked into ${sysroot#"$PWD"/}"
-fi
+  echo "deps.sh: $arch zlib unpacked into ${sysroot#"$PWD"/}"
+}
+foreign_zlib armhf arm-linux-gnueabihf "the cross build"
+[ "$task" = deb ] || foreign_zlib i386 i386-linux-gnu "the i386 build of the real-SEL tier"
 
 # armhf library packages of the distribution, each unpacked with its control files
 # (dpkg-deb -R): the armhf Debian packages' dependencies are computed against them

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite, as CI runs it:
 #   1. the docs against the code: exports, tools, scripts, presets, options, paths, links;
-#   2. format check and clang-tidy on the library's sources;
+#   2. format check and clang-tidy on the shipped libraries' sources;
 #   3. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
 #   4. 32-bit ARM cross build, all tests under qemu-arm;
 #   5. native release build, the environment and provider tests under valgrind memcheck;
@@ -12,7 +12,9 @@
 #   9. the consumer project builds against the installed tree (CMake package, pkg-config)
 #      and runs, natively and cross for armhf;
 #  10. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
-#  11. the armhf library and tools on real kernel MTD drivers under qemu-system-arm.
+#  11. the armhf library and tools on real kernel MTD drivers under qemu-system-arm;
+#  12. the provider on a real SEL: QEMU's simulated BMC under qemu-system-x86_64, read
+#      through the IPMI SEL library by an x86-64 and an i386 build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -67,5 +69,12 @@ bash tests/packages/check_external_sel.sh build/external-sel-test
 
 step "real kernel MTD drivers under qemu-system-arm"
 bash tests/kernel/run.sh build/armhf
+
+step "real SEL: simulated BMC under qemu-system-x86_64, x86-64 and i386 builds"
+for preset in ipmi ipmi-i386; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+bash tests/ipmi_tier/run.sh build/ipmi build/ipmi-i386
 
 step "all passed"
