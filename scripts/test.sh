@@ -65,7 +65,7 @@ bash tests/consumer/run.sh build/armhf-release build/consumer-test/armhf
 step "packages: lintian, dpkg into throwaway roots, tools run from them"
 bash tests/packages/check_packages.sh amd64
 bash tests/packages/check_packages.sh armhf
-bash tests/packages/check_external_sel.sh build/external-sel-test
+bash tests/packages/check_sel_variants.sh build/sel-variants-test
 
 step "real kernel MTD drivers under qemu-system-arm"
 bash tests/kernel/run.sh build/armhf
