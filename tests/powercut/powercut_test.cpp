@@ -1,6 +1,8 @@
 // Power cut at every flash-changing step of fw_setenv, and in the middle of each, on
 // every layout; then a reboot (a fresh process) must load the old or the new
-// environment, from the right copy, and take a further write.
+// environment, from the right copy, and take a further write. The one exception is a
+// layout whose two copies share an erase block: a write erases both, and the sweep
+// counts how often that loses the environment.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,6 +42,7 @@ struct Layout {
   bool nand;
   std::vector<std::uint32_t> bad0;  // bad blocks of /dev/mtd0
   std::vector<Copy> copies;
+  bool shares_block = false;  // both copies in one erase block
 };
 
 void PrintTo(const Layout& l, std::ostream* os) {
@@ -56,6 +59,9 @@ const Layout kLayouts[] = {
      true,
      {2},
      {{"/dev/mtd0", 0, 0, 2}, {"/dev/mtd0", 0x3000, 0x2000, 2}}},
+    // Both images in block 0 of one device: the write of either reads the block back,
+    // erases it whole and programs it again.
+    {"NorSharedBlock", false, {}, {{"/dev/mtd0", 0, 0, 1}, {"/dev/mtd0", 0x800, 0x800, 1}}, true},
 };
 
 struct Change {
@@ -92,7 +98,7 @@ int printenv_all() {
 }
 
 struct Tally {
-  int tried = 0, old_env = 0, new_env = 0, defaults = 0;
+  int tried = 0, old_env = 0, new_env = 0, defaults = 0, stale = 0;
 };
 
 class PowerCut : public testing::TestWithParam<Layout> {
@@ -101,6 +107,7 @@ class PowerCut : public testing::TestWithParam<Layout> {
   rlp::test::World world{dir};
 
   bool two() const { return GetParam().copies.size() == 2; }
+  bool shares_block() const { return GetParam().shares_block; }
 
   // Fresh flash: `current` holds the old list; with two copies the other copy holds a
   // stale but valid list, so that loading the wrong copy shows.
@@ -198,10 +205,15 @@ class PowerCut : public testing::TestWithParam<Layout> {
           ++tally.new_env;
           EXPECT_EQ(boot.err, "");
           EXPECT_EQ(boot.exit_code, target);
-        } else if (boot.out == envtest::default_listing && !two()) {
+        } else if (boot.out == envtest::default_listing && (!two() || shares_block())) {
           ++tally.defaults;
           EXPECT_EQ(boot.err, "Warning: Bad CRC, using default environment\n");
           EXPECT_EQ(boot.exit_code, 0);
+        } else if (boot.out == listing({"stale=1"}) && shares_block()) {
+          // The erase took the current copy and left the superseded one.
+          ++tally.stale;
+          EXPECT_EQ(boot.err, "");
+          EXPECT_EQ(boot.exit_code, target);
         } else {
           ADD_FAILURE() << "loaded neither the old nor the new environment:\n"
                         << boot.out << boot.err;
@@ -229,16 +241,24 @@ TEST_P(PowerCut, EveryCutLoadsOldOrNewAndTheNextWriteWorks) {
       if (HasFatalFailure()) return;
     }
   }
-  std::printf("| %-24s | %5d | %4d | %4d | %7d |\n", GetParam().name, tally.tried, tally.old_env,
-              tally.new_env, tally.defaults);
+  std::printf("| %-24s | %5d | %4d | %4d | %7d | %5d |\n", GetParam().name, tally.tried,
+              tally.old_env, tally.new_env, tally.defaults, tally.stale);
   EXPECT_GT(tally.old_env, 0);
   EXPECT_GT(tally.new_env, 0);
-  if (two()) {
+  if (shares_block()) {
+    // The erase of the shared block takes both copies: cut inside it, or before the block
+    // is programmed again, and there is no valid copy, or only the superseded one.
+    EXPECT_GT(tally.defaults, 0);
+    EXPECT_GT(tally.stale, 0);
+  } else if (two()) {
     EXPECT_EQ(tally.defaults, 0);
   } else {
     EXPECT_GT(tally.defaults, 0);  // the rewrite of the only copy is a window
   }
-  EXPECT_EQ(tally.old_env + tally.new_env + tally.defaults, tally.tried);
+  if (!shares_block()) {
+    EXPECT_EQ(tally.stale, 0);
+  }
+  EXPECT_EQ(tally.old_env + tally.new_env + tally.defaults + tally.stale, tally.tried);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PowerCut, testing::ValuesIn(kLayouts),
