@@ -2,10 +2,11 @@
 # The whole test suite, as CI runs it:
 #   1. format check and clang-tidy on the library's sources;
 #   2. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
-#   3. 32-bit ARM cross build, all tests under qemu-arm;
-#   4. native release build, the environment and provider tests under valgrind memcheck;
-#   5. short libFuzzer runs of every fuzz target (with ASan + UBSan);
-#   6. the armhf library and tools on real kernel MTD drivers under qemu-system-arm.
+#   3. native build with ThreadSanitizer, only the thread tests and what they need;
+#   4. 32-bit ARM cross build, all tests under qemu-arm;
+#   5. native release build, the environment and provider tests under valgrind memcheck;
+#   6. short libFuzzer runs of every fuzz target (with ASan + UBSan);
+#   7. the armhf library and tools on real kernel MTD drivers under qemu-system-arm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -19,6 +20,15 @@ step "native build, ASan + UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
+
+step "native build, ThreadSanitizer, the thread tests"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+rm -f build/tsan/tsan-report.*
+if ! ctest --preset tsan; then
+  cat build/tsan/tsan-report.* 2>/dev/null || true  # the reports, written outside the tests' capture
+  exit 1
+fi
 
 step "armhf cross build, tests under qemu-arm"
 cmake --preset armhf >/dev/null
