@@ -3,18 +3,19 @@
 #   1. the docs against the code: exports, tools, scripts, presets, options, paths, links;
 #   2. format check and clang-tidy on the shipped libraries' sources;
 #   3. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
-#   4. 32-bit ARM cross build, all tests under qemu-arm;
-#   5. native release build, the environment and provider tests under valgrind memcheck,
+#   4. native build with ThreadSanitizer, only the thread tests and what they need;
+#   5. 32-bit ARM cross build, all tests under qemu-arm;
+#   6. native release build, the environment and provider tests under valgrind memcheck,
 #      and the check that the benchmark's floors and counters measure what they claim;
-#   6. short libFuzzer runs of every fuzz target (with ASan + UBSan);
-#   7. Debian packages for amd64 and armhf (scripts/package.sh);
-#   8. the installed tree (cmake --install of the release presets into a scratch root)
+#   7. short libFuzzer runs of every fuzz target (with ASan + UBSan);
+#   8. Debian packages for amd64 and armhf (scripts/package.sh);
+#   9. the installed tree (cmake --install of the release presets into a scratch root)
 #      runs its tools, natively and under qemu-arm;
-#   9. the consumer project builds against the installed tree (CMake package, pkg-config)
+#  10. the consumer project builds against the installed tree (CMake package, pkg-config)
 #      and runs, natively and cross for armhf;
-#  10. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
-#  11. the armhf library and tools on real kernel MTD drivers under qemu-system-arm;
-#  12. the provider on a real SEL: QEMU's simulated BMC under qemu-system-x86_64, read
+#  11. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
+#  12. the armhf library and tools on real kernel MTD drivers under qemu-system-arm;
+#  13. the provider on a real SEL: QEMU's simulated BMC under qemu-system-x86_64, read
 #      through the IPMI SEL library by an x86-64 and an i386 build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +33,15 @@ step "native build, ASan + UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
+
+step "native build, ThreadSanitizer, the thread tests"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+rm -f build/tsan/tsan-report.*
+if ! ctest --preset tsan; then
+  cat build/tsan/tsan-report.* 2>/dev/null || true  # the reports, written outside the tests' capture
+  exit 1
+fi
 
 step "armhf cross build, tests under qemu-arm"
 cmake --preset armhf >/dev/null
