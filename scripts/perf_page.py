@@ -519,26 +519,33 @@ def plots(rounds, svg_dir):
                     if r:
                         out.write(f"{size // 1024} {r['r_bare']:.4f} {r['r_full']:.4f}\n")
                 out.write("\n\n")
-        top = max([GOAL_RATIO] + [r["r_bare"] for (l, c, s), r in rounds.items() if c == cmd])
-        script = [
-            "set terminal svg size 720,440 dynamic noenhanced font 'sans,11' background rgb 'white'",
-            f"set output '{os.path.join(svg_dir, cmd + '.svg')}'",
-            f"set title 'fw_{cmd}: CPU time over each floor (median of per-round ratios)'",
-            "set xlabel 'image size (KiB)'", "set ylabel 'command / floor'",
-            "set logscale x 2", "set xrange [3:1400]", f"set yrange [0.9:{top * 1.05:.2f}]",
-            "set xtics ('4' 4, '16' 16, '64' 64, '256' 256, '1024' 1024)",
-            "set key top right", "set grid",
-            f"set arrow from 3,{GOAL_RATIO} to 1400,{GOAL_RATIO} nohead dt 2 lc rgb 'black'",
-            f"set label 'goal {GOAL_RATIO:.2f} x full floor' at 4,{GOAL_RATIO + 0.03}",
-        ]
+        full_top = max([GOAL_RATIO] + [r["r_full"] for (l, c, s), r in rounds.items() if c == cmd])
+        bare_top = max([GOAL_RATIO] + [r["r_bare"] for (l, c, s), r in rounds.items() if c == cmd])
         colours = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728"]
-        series = []
-        for i, layout in enumerate(LAYOUTS):
-            series.append(f"'{data}' index {i} using 1:3 with linespoints lw 2 pt 7 "
-                          f"lc rgb '{colours[i]}' title '{layout} / full floor'")
-            series.append(f"'{data}' index {i} using 1:2 with linespoints lw 1 dt 3 pt 6 "
-                          f"lc rgb '{colours[i]}' title '{layout} / bare floor'")
-        script.append("plot " + ", \\\n     ".join(series))
+
+        def series(column, style):
+            return "plot " + ", \\\n     ".join(
+                f"'{data}' index {i} using 1:{column} with linespoints {style} "
+                f"lc rgb '{colours[i]}' title '{layout}'" for i, layout in enumerate(LAYOUTS))
+        script = [
+            "set terminal svg size 720,640 dynamic noenhanced font 'sans,11' background rgb 'white'",
+            f"set output '{os.path.join(svg_dir, cmd + '.svg')}'",
+            "set multiplot layout 2,1 title 'fw_" + cmd + ": CPU time over each floor, "
+            "median of the per-round ratios'",
+            "set logscale x 2", "set xrange [3:1400]",
+            "set xtics ('4' 4, '16' 16, '64' 64, '256' 256, '1024' 1024)",
+            "set key top right", "set grid", "set ylabel 'command / floor'",
+            "set title 'against the full floor'",
+            f"set yrange [0.95:{max(full_top * 1.04, GOAL_RATIO + 0.05):.2f}]",
+            f"set arrow 1 from 3,{GOAL_RATIO} to 1400,{GOAL_RATIO} nohead dt 2 lc rgb 'black'",
+            f"set label 1 'goal {GOAL_RATIO:.2f}' at 700,{GOAL_RATIO} offset 0,0.6",
+            series(3, "lw 2 pt 7"),
+            "unset arrow 1", "unset label 1",
+            "set title 'against the bare floor'", "set xlabel 'image size (KiB)'",
+            f"set yrange [0.95:{bare_top * 1.05:.2f}]",
+            series(2, "lw 2 pt 6"),
+            "unset multiplot",
+        ]
         subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
         os.remove(data)
 
