@@ -94,7 +94,12 @@ sizes=(4096 16384 65536 262144 1048576)
   printf '%s\n' "load:     $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min, before the timings)"
   printf '%s\n' "kernel:   $(uname -sr)"
   printf '%s\n' "compiler: $(g++ --version | head -1); $(arm-linux-gnueabihf-g++ --version | head -1)"
-  printf '%s\n' "commit:   $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- bootenv provider include bench || echo ' (with local changes)')"
+  if commit=$(git rev-parse --short HEAD 2>/dev/null); then
+    git diff --quiet HEAD -- bootenv provider include bench || commit+=" (with local changes)"
+  else
+    commit="none: not a git checkout"
+  fi
+  printf '%s\n' "commit:   $commit"
 } >"$res/machine.txt"
 
 progress "flash work"
