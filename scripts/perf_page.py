@@ -255,10 +255,10 @@ def flash_section(results):
 
 
 def ratio_section(rounds, svg_link):
-    out = ["## 2. CPU time against the two floors\n",
+    out = ["## 2. CPU time against the floors\n",
            "One process (`fw_env_floors --rounds`, from `bench/fw_env_floors.cpp`): for each layout, size and command, "
-           "every round times a batch of calls of the command, of its bare floor and of its "
-           "full floor, in an order that changes from round to round; the ratio of the "
+           "every round times a batch of calls of the command and of each of its three floors, "
+           "in an order that changes from round to round; the ratio of the "
            "command to each floor is taken within the round, and the table gives the median "
            "over the rounds. Drift of the machine between rounds so stays out of the ratios.\n",
            "- **bare floor**: per copy open, MEMGETINFO, the reads (NOR one, NAND one per "
