@@ -311,7 +311,10 @@ def slope_section(rounds):
             rows = [rounds.get((layout, cmd, s)) for s in SIZES]
             if any(r is None for r in rows):
                 continue
-            fits = {k: fit(SIZES, [r[k] for r in rows]) for k in ("cmd", "bare", "full")}
+            fits = {k: fit(SIZES, [r[k] for r in rows]) for k in ("bare", "full")}
+            # The command at each size as its per-round ratio times the floor: drift between
+            # the sizes then moves command and floor alike, as it does in the ratios.
+            fits["cmd"] = fit(SIZES, [r["r_full"] * r["full"] for r in rows])
             per_kib = {k: b * 1024 * 1000 for k, (_, b) in fits.items()}
             excess = per_kib["cmd"] / per_kib["full"] - 1
             worst = max(worst, excess)
@@ -320,8 +323,10 @@ def slope_section(rounds):
                          f"{fits['full'][0]:6.1f} | {per_kib['cmd']:7.1f} {per_kib['bare']:7.1f} "
                          f"{per_kib['full']:7.1f} | {excess * 100:6.1f}% {ok:>4}")
     return ("### Cost per byte\n\n"
-            "Least-squares fit of the median times over 4 KiB..1 MiB: time = fixed + slope x "
-            "size, for the command and each floor (slope in ns per KiB of image, all copies "
+            "Least-squares fit over 4 KiB..1 MiB: time = fixed + slope x size, for each floor "
+            "from its median times and for the command from its median ratio to the full "
+            "floor times that floor's median time, so that the machine's drift between sizes "
+            "moves command and floor alike (slope in ns per KiB of image, all copies "
             "together); `vs full` = the command's slope over the full floor's, minus one "
             f"(goal: within {GOAL_SLOPE * 100:.0f} %).\n\n" + code(lines) +
             f"\nSteepest: {worst * 100:.1f} % above the full floor's slope.\n")
