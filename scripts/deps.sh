@@ -21,7 +21,7 @@ sudo_cmd=""
 demo_pkgs=(cmake ninja-build gcc g++ zlib1g-dev)
 deb_pkgs=(g++-arm-linux-gnueabihf dpkg-dev fakeroot)
 test_pkgs=(libgtest-dev libgmock-dev python3 binutils valgrind clang libclang-rt-14-dev
-           clang-format clang-tidy libbenchmark-dev qemu-user g++-i686-linux-gnu
+           clang-format clang-tidy libbenchmark-dev strace qemu-user g++-i686-linux-gnu
            lintian groff-base pkgconf)
 
 task=${1:-test}

@@ -1,29 +1,64 @@
 #!/usr/bin/env bash
-# Performance and footprint report of the environment module and the library.
+# Performance and footprint of the environment module and the library, as one page.
 #
-#   bash scripts/perf.sh [--quick]
+#   bash scripts/perf.sh [--quick] [--page | --page-dir DIR] [--note TEXT] [--keep DIR]
 #
-# Builds what it needs under build/perf-*, then prints, as tables:
+# Builds what it needs under build/perf-*, measures, and renders the page with
+# scripts/perf_page.py:
 #   1. flash work per command from the simulator's counters (and runs the floor tests),
-#   2. CPU time of fw_getenv and fw_printenv against the read-and-CRC floor, the
-#      growth with image size and with the number of variables,
-#   3. peak heap of each command,
-#   4. the armhf library and tools at -Os and -O2: stripped sizes, sections, NEEDED,
-#      exports, load-time code, the largest symbols.
-# Absolute times depend on the machine and its load; compare the ratios.
+#   2. CPU time of fw_getenv and fw_printenv against a bare, a full and a lock floor, measured
+#      round by round in one run (bench/fw_env_floors), and the cost per byte,
+#   3. callgrind instruction counts of each command and floor,
+#   4. system calls per command (strace, with the simulator's counters),
+#   5. setenv and the growth with the number of variables, 6. peak heap,
+#   7. -Os against -O2, 8. the armhf footprint.
+# Without an option the page goes to standard output. --page writes docs/performance.md
+# and its plots docs/perf/*.svg; --page-dir DIR writes DIR/performance.md and DIR/*.svg.
+# --note adds TEXT under the page's title; --keep DIR keeps the raw results there (for
+# scripts/perf_page.py DIR to render again). --quick: fewer rounds and repetitions
+# (noisier). Timings depend on the machine and its load; compare the ratios measured in
+# one run, and the figures that do not drift.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 min_time=0.2
 repetitions=5
-if [[ "${1:-}" == "--quick" ]]; then
-  min_time=0.05
-  repetitions=3
-fi
+rounds_args=()
+page_md=""
+svg_dir=""
+svg_link=""
+note=""
+keep=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --quick) min_time=0.05; repetitions=3; rounds_args=(--quick) ;;
+    --page) page_md=docs/performance.md; svg_dir=docs/perf; svg_link=perf ;;
+    --page-dir)
+      [[ $# -ge 2 ]] || { echo "--page-dir needs a folder" >&2; exit 2; }
+      page_md=$2/performance.md; svg_dir=$2; svg_link=.; shift ;;
+    --note)
+      [[ $# -ge 2 ]] || { echo "--note needs a text" >&2; exit 2; }
+      note=$2; shift ;;
+    --keep)
+      [[ $# -ge 2 ]] || { echo "--keep needs a folder" >&2; exit 2; }
+      keep=$2; shift ;;
+    *) echo "usage: bash scripts/perf.sh [--quick] [--page | --page-dir DIR] [--note TEXT]" \
+         "[--keep DIR]" >&2
+       exit 2 ;;
+  esac
+  shift
+done
+
+# What the test suite needs (compilers, valgrind, strace, the armhf sysroot), and gnuplot
+# for the plots; each only when missing.
+bash scripts/deps.sh test >&2
+bash scripts/deps.sh packages gnuplot-nox >&2
 
 log=$(mktemp -d "${TMPDIR:-/tmp}/rlp-perf.XXXXXX")
 trap 'rm -rf "$log"' EXIT
+res=$log/results
+mkdir -p "$res/callgrind" "$res/strace" "$log/tmp"
 
 build() {  # build <dir> <build type> <extra cmake args...>
   local dir=$1 type=$2
@@ -32,150 +67,87 @@ build() {  # build <dir> <build type> <extra cmake args...>
     >"$log/cmake.txt" 2>&1 || { cat "$log/cmake.txt"; exit 1; }
   ninja -C "$dir" >"$log/ninja.txt" 2>&1 || { cat "$log/ninja.txt"; exit 1; }
 }
-
-heading() { printf '\n## %s\n\n' "$*"; }
+progress() { printf '%s\n' "perf.sh: $*" >&2; }
 
 o2=(-DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG")
-native=build/perf-native        # -O2, with tests and the benchmark
+native=build/perf-native        # -O2, with tests and the benchmarks
 native_os=build/perf-native-os  # -Os library, swapped under the -O2 benchmark
 armhf_os=build/perf-armhf-os
 armhf_o2=build/perf-armhf-o2
+progress "building"
 build "$native" Release "${o2[@]}"
 build "$native_os" MinSizeRel -DRLP_BUILD_TESTS=OFF
 build "$armhf_os" MinSizeRel -DRLP_BUILD_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf.cmake"
 build "$armhf_o2" Release "${o2[@]}" -DRLP_BUILD_TESTS=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf.cmake"
 
-export RLP_TEST_TMP="$log"
+export RLP_TEST_TMP=$log/tmp
 bench=$native/bench/fw_env_bench
+floors=$native/bench/fw_env_floors
+layouts=(nor1 nor2 nand1 nand2)
+sizes=(4096 16384 65536 262144 1048576)
 
-heading "Machine"
-printf '%s\n' "date:     $(date -u +%Y-%m-%dT%H:%MZ)"
-printf '%s\n' "cpu:      $(lscpu | sed -n 's/^Model name: *//p' | head -1)"
-printf '%s\n' "nproc:    $(nproc)"
-printf '%s\n' "load:     $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%s\n' "kernel:   $(uname -sr)"
-printf '%s\n' "compiler: $(g++ --version | head -1); $(arm-linux-gnueabihf-g++ --version | head -1)"
-printf '%s\n' "commit:   $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- bootenv provider include || echo ' (with local changes)')"
+{
+  printf '%s\n' "date:     $(date -u +%Y-%m-%dT%H:%MZ)"
+  printf '%s\n' "cpu:      $(lscpu | sed -n 's/^Model name: *//p' | head -1)"
+  printf '%s\n' "nproc:    $(nproc)"
+  printf '%s\n' "load:     $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min, before the timings)"
+  printf '%s\n' "kernel:   $(uname -sr)"
+  printf '%s\n' "compiler: $(g++ --version | head -1); $(arm-linux-gnueabihf-g++ --version | head -1)"
+  if commit=$(git rev-parse --short HEAD 2>/dev/null); then
+    git diff --quiet HEAD -- bootenv provider include bench || commit+=" (with local changes)"
+  else
+    commit="none: not a git checkout"
+  fi
+  printf '%s\n' "commit:   $commit"
+} >"$res/machine.txt"
 
-heading "1. Flash work per command (simulated devices; counters summed over the copies)"
-echo "NOR: 64 KiB erase blocks; NAND: 128 KiB erase blocks, 2 KiB pages; image at offset 0;"
-echo "nor2/nand2 = two copies. read/programmed in bytes, erases in erase blocks, ioctls ="
-echo "MEMGETINFO+MEMGETBADBLOCK+MEMUNLOCK+MEMERASE+MEMLOCK, reads/writes = calls."
-echo
-"$bench" --flash-work
-echo
+progress "flash work"
+"$bench" --flash-work >"$res/flashwork.txt"
 if (cd "$native" && ctest -R 'FlashWork' >"$log/flashwork.txt" 2>&1); then
-  echo "floor tests (tests/flashwork): $(grep -m1 'tests passed' "$log/flashwork.txt")"
+  grep -m1 'tests passed' "$log/flashwork.txt" >"$res/flashwork-tests.txt"
 else
-  echo "floor tests (tests/flashwork): FAILED"
-  cat "$log/flashwork.txt"
+  echo "FAILED" >"$res/flashwork-tests.txt"
+  cat "$log/flashwork.txt" >&2
 fi
 
-"$bench" --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
-  --benchmark_report_aggregates_only=true --benchmark_format=json \
-  --benchmark_out="$log/bench.json" --benchmark_out_format=json >/dev/null 2>"$log/bench.err" ||
+progress "timing against the floors, round by round"
+"$floors" --rounds "${rounds_args[@]}" >"$res/rounds.txt"
+# The same again with only the library swapped for its -Os build: the floors do not
+# change, so the two runs' ratios to them compare -Os with -O2 free of drift.
+for layout in nor1 nand2; do
+  LD_LIBRARY_PATH="$root/$native_os" "$floors" --rounds "${rounds_args[@]}" --layout "$layout"
+done >"$res/rounds-os.txt"
+printf '%s\n' "load:     $(cut -d' ' -f1-3 /proc/loadavg) (after the one-run timings)" >>"$res/machine.txt"
+
+progress "instruction counts (callgrind) and system calls (strace)"
+for layout in "${layouts[@]}"; do
+  for size in "${sizes[@]}"; do
+    mkdir -p "$res/callgrind/$layout-$size"
+    printf '%s\n' "$layout $size"
+  done
+done | xargs -P "$(( $(nproc) > 8 ? 8 : $(nproc) ))" -L 1 bash -c '
+  valgrind --tool=callgrind --collect-atstart=no \
+    --callgrind-out-file="$0/callgrind/$2-$3/cg.out" "$1" --once "$2" "$3" \
+    >/dev/null 2>"$0/callgrind/$2-$3/valgrind.txt" || { cat "$0/callgrind/$2-$3/valgrind.txt"; exit 1; }
+  strace -f -y -s 64 -o "$0/strace/$2-$3.strace" "$1" --once "$2" "$3" --default-heap \
+    >"$0/strace/$2-$3.report"' "$res" "$floors"
+
+progress "Google Benchmark: setenv, variables, heap, -Os"
+filter='^(size/[a-z0-9]+/(getenv|printenv|setenv)/|vars/)'
+"$bench" --benchmark_filter="$filter" --benchmark_min_time="$min_time" \
+  --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$res/bench.json" --benchmark_out_format=json >/dev/null 2>"$log/bench.err" ||
   { cat "$log/bench.err"; exit 1; }
 # The same benchmark binary with only the library swapped for its -Os build.
-LD_LIBRARY_PATH="$root/$native_os" "$bench" --benchmark_filter='^size/(nor1|nand2)/(getenv|printenv|setenv)/' \
+LD_LIBRARY_PATH="$root/$native_os" "$bench" --benchmark_filter='^size/(nor1|nand2)/setenv/' \
   --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true \
-  --benchmark_out="$log/bench-os.json" --benchmark_out_format=json >/dev/null 2>"$log/bench.err" ||
+  --benchmark_out="$res/bench-os.json" --benchmark_out_format=json >/dev/null 2>"$log/bench.err" ||
   { cat "$log/bench.err"; exit 1; }
 
-python3 - "$log/bench.json" "$log/bench-os.json" <<'EOF'
-import json, sys
-
-def medians(path):
-    out = {}
-    for b in json.load(open(path))["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            out[b["name"].rsplit("_median", 1)[0]] = b
-    return out
-
-runs = medians(sys.argv[1])
-runs_os = medians(sys.argv[2])
-
-def key(sweep, layout, cmd, size, nvars):
-    return f"{sweep}/{layout}/{cmd}/size:{size}/vars:{nvars}"
-
-def fit(xs, ys):
-    """Least squares time = a + b*x; returns a, b and the largest relative residual."""
-    n = len(xs)
-    mx, my = sum(xs) / n, sum(ys) / n
-    b = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
-    a = my - b * mx
-    worst = max(abs(a + b * x - y) / y for x, y in zip(xs, ys))
-    return a, b, worst
-
-def us(b):
-    return b["cpu_time"]  # benchmarks report in microseconds
-
-sizes = [4096, 16384, 65536, 262144, 1048576]
-layouts = ["nor1", "nor2", "nand1", "nand2"]
-def kib(n): return f"{n // 1024} KiB"
-
-print("\n## 2. CPU time against the floor (median of repetitions, microseconds)\n")
-print("floor = open each copy, MEMGETINFO, the same reads, zlib crc32 over the same bytes;")
-print("printenv's floor also writes the listing's bytes to stdout (/dev/null) in one call.")
-print("40 variables (about 1.6 KiB of list); getenv looks up the last one.\n")
-print(f"{'layout':6} {'image':>9} | {'getenv':>8} {'floor':>8} {'ratio':>5} | "
-      f"{'printenv':>8} {'floor':>8} {'ratio':>5}")
-for layout in layouts:
-    for size in sizes:
-        row = f"{layout:6} {kib(size):>9} |"
-        for cmd in ("getenv", "printenv"):
-            c = runs[key("size", layout, cmd, size, 40)]
-            f = runs[key("size", layout, "floor_" + cmd, size, 40)]
-            row += f" {us(c):8.1f} {us(f):8.1f} {us(c) / us(f):5.2f} |"
-        print(row.rstrip("|"))
-
-print("\nGrowth with image size: least-squares fit time = fixed + per_byte * size over")
-print("4 KiB..1 MiB; worst = the largest deviation of a measurement from the line.\n")
-print(f"{'benchmark':24} {'fixed (us)':>10} {'per byte (ns)':>13} {'worst':>6}")
-for layout in layouts:
-    for cmd in ("getenv", "floor_getenv", "printenv", "floor_printenv", "setenv"):
-        a, b, worst = fit(sizes, [us(runs[key("size", layout, cmd, s, 40)]) for s in sizes])
-        print(f"{layout + '/' + cmd:24} {a:10.1f} {b * 1000:13.3f} {worst * 100:5.0f}%")
-
-counts = [4, 40, 400, 4000]
-print("\nGrowth with the number of variables (256 KiB image; getenv looks up the last;")
-print("fit time = fixed + per_var * count):\n")
-print(f"{'layout':6} {'command':15} " + " ".join(f"{n:>8}" for n in counts) +
-      f" {'per var (ns)':>12} {'worst':>6}")
-for layout in ("nor1", "nand2"):
-    for cmd in ("getenv", "floor_getenv", "printenv", "floor_printenv", "setenv"):
-        t = [us(runs[key("vars", layout, cmd, 262144, n)]) for n in counts]
-        a, b, worst = fit(counts, t)
-        print(f"{layout:6} {cmd:15} " + " ".join(f"{x:8.1f}" for x in t) +
-              f" {b * 1000:12.1f} {worst * 100:5.0f}%")
-
-print("\n## 3. Peak heap per command (bytes, one call, counting allocator)\n")
-print("image = image size x copies (the design's load buffers); other = peak - image.\n")
-print(f"{'layout':6} {'image':>9} | {'getenv':>8} {'other':>6} | {'printenv':>8} {'other':>6} | "
-      f"{'setenv':>8} {'other':>7}")
-for layout in layouts:
-    for size in sizes:
-        row = f"{layout:6} {kib(size):>9} |"
-        for cmd, w in (("getenv", 6), ("printenv", 6), ("setenv", 7)):
-            b = runs[key("size", layout, cmd, size, 40)]
-            peak, image = int(b["peak_heap"]), int(b["image_bytes"])
-            row += f" {peak:8d} {peak - image:{w}d} |"
-        print(row.rstrip("|"))
-print("\nsetenv's other = the read-back buffer of the erase blocks the image touches when the")
-print("image does not cover them whole (64 KiB NOR, 128 KiB NAND blocks).")
-
-print("\n## 4a. -Os against -O2, native (median microseconds; ratio = -Os / -O2)\n")
-print(f"{'benchmark':34} {'-O2':>9} {'-Os':>9} {'ratio':>6}")
-for name in sorted(runs_os):
-    if name in runs:
-        a, b = us(runs[name]), us(runs_os[name])
-        short = name.replace("/vars:40", "")
-        print(f"{short:34} {a:9.1f} {b:9.1f} {b / a:6.2f}")
-EOF
-
-heading "4b. Footprint of the armhf build"
-python3 - "$armhf_os" "$armhf_o2" <<'EOF'
+progress "footprint"
+python3 - "$armhf_os" "$armhf_o2" >"$res/footprint.txt" <<'EOF'
 import os, re, subprocess, sys, tempfile
 
 def run(*cmd):
@@ -241,3 +213,24 @@ for line in nm:
 print("code by subsystem (bytes of function symbols): " +
       ", ".join(f"{k} {v}" for k, v in sorted(text_by_unit.items())))
 EOF
+
+if [[ -n "$keep" ]]; then
+  rm -rf "$keep"
+  mkdir -p "$(dirname "$keep")"
+  cp -r "$res" "$keep"
+fi
+progress "rendering"
+if [[ -z "$note" && "$page_md" == docs/performance.md && -f docs/perf/before/performance.md ]]; then
+  note="The same page measured before the rework of the environment core (one flock on the"
+  note+=" configuration file, a bounded configuration read, image buffers not cleared) is kept"
+  note+=" in [perf/before/performance.md](perf/before/performance.md)."
+fi
+render=(python3 "$root/scripts/perf_page.py" "$res" --note "$note")
+if [[ -n "$page_md" ]]; then
+  mkdir -p "$(dirname "$page_md")" "$svg_dir"
+  "${render[@]}" --svg-dir "$svg_dir" --svg-link "$svg_link" >"$page_md.new"
+  mv "$page_md.new" "$page_md"
+  progress "wrote $page_md and $svg_dir/{getenv,printenv}.svg"
+else
+  "${render[@]}"
+fi

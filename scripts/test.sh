@@ -5,7 +5,8 @@
 #   3. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
 #   4. native build with ThreadSanitizer, only the thread tests and what they need;
 #   5. 32-bit ARM cross build, all tests under qemu-arm;
-#   6. native release build, the environment and provider tests under valgrind memcheck;
+#   6. native release build, the environment and provider tests under valgrind memcheck,
+#      and the check that the benchmark's floors and counters measure what they claim;
 #   7. short libFuzzer runs of every fuzz target (with ASan + UBSan);
 #   8. Debian packages for amd64 and armhf (scripts/package.sh);
 #   9. the installed tree (cmake --install of the release presets into a scratch root)
@@ -51,6 +52,11 @@ if [[ -f scripts/valgrind.sh ]]; then
   step "valgrind memcheck"
   bash scripts/valgrind.sh
 fi
+
+step "benchmark floors and counting check (no timing is compared)"
+cmake --preset native >/dev/null
+cmake --build --preset native --target fw_env_floors
+ctest --preset native -R '^PerfFloorsCheck$'
 
 if [[ -f scripts/fuzz.sh ]]; then
   step "fuzzing, ${FUZZ_SECONDS:-60} s per target"
