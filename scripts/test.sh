@@ -14,7 +14,8 @@
 #  10. the consumer project builds against the installed tree (CMake package, pkg-config)
 #      and runs, natively and cross for armhf;
 #  11. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
-#  12. the armhf library and tools on real kernel MTD drivers under qemu-system-arm;
+#  12. the armhf library and tools on real kernel MTD drivers under qemu-system-arm (the
+#      AST2600 BMC SoC among the boards), and power cuts during writes on it;
 #  13. the provider on a real SEL: QEMU's simulated BMC under qemu-system-x86_64, read
 #      through the IPMI SEL library by an x86-64 and an i386 build.
 set -euo pipefail

@@ -26,7 +26,7 @@ defined=$("$nm" -D --defined-only "$sim" | awk '{print $NF}' | sed 's/@.*//' | s
 checked=0 missing=""
 for name in $(echo "$imports" | grep -E "$pattern" || true); do
   checked=$((checked + 1))
-  echo "$defined" | grep -qx "$name" || missing="$missing $name"
+  echo "$defined" | grep -x "$name" >/dev/null || missing="$missing $name"
 done
 if [ -n "$missing" ]; then
   echo "imported by $(basename "$lib") but not simulated:$missing" >&2

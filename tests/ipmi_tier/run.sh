@@ -107,8 +107,8 @@ add_abi() { # add_abi <64|32>: /abiNN/{bin,lib} of the payload, and the ABI's in
   host="$build/tools/cmpi_host/cmpi_host"
   lib="$build/libcmpiIPMI_RecordLogProvider.so"
   [ -x "$host" ] && [ -e "$lib" ] || die "cmpi_host or the provider is not built in $build"
-  readelf -h "$lib" | grep -q "Class:.*$(elf_class_of "$abi")" || die "$lib is not a $abi-bit build"
-  needed "$lib" | grep -qx 'libipmi_sel_linux.so.1' ||
+  readelf -h "$lib" | grep "Class:.*$(elf_class_of " >/dev/null$abi")" || die "$lib is not a $abi-bit build"
+  needed "$lib" | grep -x 'libipmi_sel_linux.so.1' >/dev/null ||
     die "the provider in $build does not link the IPMI SEL library (configure with RLP_SEL_IMPL=ipmi)"
   cp -L "$host" "$dest/bin/cmpi_host"
   cp -P "$build"/libcmpiIPMI_RecordLogProvider.so* "$dest/lib/"
@@ -195,11 +195,11 @@ report() { # report <abi>: print the guest's checks, the console's reports; reco
   else
     echo "  [$abi-bit host] FAIL console_log put $console_reports failure reports on the console, expected $expected_reports"
   fi
-  if tr -d '\r' <"$out" | grep -qE '^SELTIER-RESULT: PASS [0-9]+/[0-9]+$' &&
+  if tr -d '\r' <"$out" | grep -E '^SELTIER-RESULT: PASS [0-9]+/[0-9]+$' >/dev/null &&
      [ "$console_reports" -eq "$expected_reports" ]; then
     echo "PASS $abi-bit guest" >>"$results"
   else
-    tr -d '\r' <"$out" | grep -q '^SELTIER-RESULT:' || {
+    tr -d '\r' <"$out" | grep '^SELTIER-RESULT:' >/dev/null || {
       echo "  [$abi-bit] no SELTIER-RESULT sentinel (timeout or crash); last console lines:"
       tr -d '\r' <"$out" | tail -n 25 | sed 's/^/    | /'
     }

@@ -8,8 +8,11 @@ bytes skip the bad erase blocks of its range.
 
   check_image.py guard                  the guard pattern (64 KiB) on standard output
   check_image.py expect NAME            an expected variable list of the kernel scenario
-  check_image.py big-part a|A           one value part of the large NAND variable
+  check_image.py big-part a|A           one value part of the large variables
   check_image.py nor-image PATH         a 2 MiB erased NOR image with guard patterns
+  check_image.py chip-image PATH SIZE --blank START:LENGTH...
+                                        a flash chip image: the chip pattern everywhere
+                                        except the blank (0xFF) ranges
   check_image.py image PATH [options]   check copies and guard regions in an image
       --erase SIZE                      erase-block size
       --bad BLOCK                       a bad erase block (index in the image), repeatable
@@ -17,6 +20,8 @@ bytes skip the bad erase blocks of its range.
                                         FLAG the expected flag byte, or '-' for one copy;
                                         EXPECTED a file of entries, one a line (fnmatch)
       --guard START:LENGTH              bytes that must still hold the guard pattern
+      --chip-except START:LENGTH        every byte outside these ranges (repeatable) must
+                                        still hold the chip pattern
 """
 import argparse
 import fnmatch
@@ -44,13 +49,38 @@ def expected(name):
     boot1 = before_serial + ["serial#=KT-0001"]
     boot2 = boot1 + ["bootdelay=5"]
     big = "ktier_big=" + big_part("a") + " " + big_part("A")
+    wide = "ktier_big=" + big_part("a")[:WIDE_PART] + " " + big_part("A")[:WIDE_PART]
     return {"defaults": DEFAULTS, "before-serial": before_serial, "boot1": boot1,
-            "boot2": boot2, "boot1-big": boot1 + [big], "boot2-big": boot1 + [big, "bootdelay=5"]}[name]
+            "boot2": boot2, "boot1-big": boot1 + [big], "boot2-big": boot1 + [big, "bootdelay=5"],
+            "boot1-wide": boot1 + [wide], "boot2-wide": boot1 + [wide, "bootdelay=5"]}[name]
+
+
+# The large variable of the NAND layout has two parts of 70000 characters; on the
+# AST2600 layouts (64 KiB images) it has two parts of WIDE_PART characters.
+WIDE_PART = 20000
 
 
 def big_part(first):
-    """One 70000-character value part of the large NAND variable."""
+    """One 70000-character value part of the large variables."""
     return "".join(chr(ord(first) + i % 26) for i in range(70000))
+
+
+# The power-cut sweep's generations (see guest/powercut.sh): after generation n the
+# environment is the default environment followed by these entries.
+PAD_LEN = 60000
+
+
+def batch_of(n):
+    return n - n % 4
+
+
+def generation_entries(n):
+    b = batch_of(n)
+    pad = (f"{b:07d}:" * (PAD_LEN // 8 + 1))[:PAD_LEN]
+    out = [f"batch_a=a-{b}", f"batch_b=b-{b}"]
+    if (b // 4) % 2 == 1:
+        out.append(f"batch_x=x-{b}")
+    return out + [f"batch_pad={pad}", f"gen={n}"]
 
 
 def guard():
@@ -59,6 +89,45 @@ def guard():
         state = (state * 1103515245 + 12345) & 0xFFFFFFFF
         out.append((state >> 16) & 0xFF)
     return bytes(out)
+
+
+def chip_pattern(size):
+    """What a whole flash chip holds before the tier runs: the guard pattern in every
+    64 KiB block, each block stamped with its own offset, so that data moved from one
+    place to another shows as well as an erase (0xFF) or a program (bits cleared)."""
+    g = guard()
+    return b"".join(struct.pack("<4sI", b"KTCH", off) + g[8:]
+                    for off in range(0, size, GUARD_SIZE))[:size]
+
+
+def chip_image(size, blanks):
+    img = bytearray(chip_pattern(size))
+    for start, length in blanks:
+        img[start:start + length] = b"\xff" * length
+    return img
+
+
+def check_chip(image, except_ranges):
+    """Every byte of the image outside the given (start, length) ranges still holds the
+    chip pattern: (True or False, one line of text)."""
+    want = chip_pattern(len(image))
+    spans, pos = [], 0
+    for start, length in sorted(except_ranges):
+        spans.append((pos, start))
+        pos = start + length
+    spans.append((pos, len(image)))
+    for lo, hi in spans:
+        if image[lo:hi] != want[lo:hi]:
+            first = next(i for i in range(lo, hi) if image[i] != want[i])
+            return False, f"FAIL chip outside the copies changed, first at 0x{first:x}"
+    kept = sum(hi - lo for lo, hi in spans)
+    return True, f"PASS chip outside the copies untouched ({kept} bytes)"
+
+
+def entries_match(got, want):
+    """The entries equal the expected ones; an expected entry with '*' is a pattern."""
+    return len(got) == len(want) and all(
+        fnmatch.fnmatchcase(g, w) if "*" in w else g == w for g, w in zip(got, want))
 
 
 def copy_bytes(image, start, size, erase, bad):
@@ -109,8 +178,7 @@ def check_copy(image, layout, erase, bad):
         want = f.read().splitlines()
     try:
         got = entries(area)
-        if len(got) != len(want) or not all(
-                fnmatch.fnmatchcase(g, w) for g, w in zip(got, want)):
+        if not entries_match(got, want):
             problems.append(f"variables {got}, expected {want}")
     except ValueError as e:
         problems.append(str(e))
@@ -132,6 +200,12 @@ def check_guard(image, layout):
     return False
 
 
+def span(text):
+    """START:LENGTH, each in any base Python reads (0x...)."""
+    start, length = (int(x, 0) for x in text.split(":"))
+    return start, length
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -143,12 +217,17 @@ def main():
     b.add_argument("first", choices=["a", "A"])
     n = sub.add_parser("nor-image")
     n.add_argument("path")
+    ci = sub.add_parser("chip-image")
+    ci.add_argument("path")
+    ci.add_argument("size", type=lambda v: int(v, 0))
+    ci.add_argument("--blank", type=span, action="append", default=[])
     c = sub.add_parser("image")
     c.add_argument("path")
     c.add_argument("--erase", type=lambda v: int(v, 0), required=True)
     c.add_argument("--bad", type=int, action="append", default=[])
     c.add_argument("--copy", action="append", default=[])
     c.add_argument("--guard", action="append", default=[])
+    c.add_argument("--chip-except", type=span, action="append", default=None)
     a = p.parse_args()
 
     if a.cmd == "guard":
@@ -167,6 +246,10 @@ def main():
         with open(a.path, "wb") as f:
             f.write(img)
         return 0
+    if a.cmd == "chip-image":
+        with open(a.path, "wb") as f:
+            f.write(chip_image(a.size, a.blank))
+        return 0
     with open(a.path, "rb") as f:
         image = f.read()
     ok = True
@@ -174,6 +257,10 @@ def main():
         ok &= check_copy(image, layout, a.erase, set(a.bad))
     for layout in a.guard:
         ok &= check_guard(image, layout)
+    if a.chip_except is not None:
+        chip_ok, text = check_chip(image, a.chip_except)
+        print(text)
+        ok &= chip_ok
     for block in a.bad:
         chunk = image[block * a.erase:(block + 1) * a.erase]
         if chunk == b"\xff" * a.erase:

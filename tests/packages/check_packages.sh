@@ -70,7 +70,7 @@ for package in "$runtime" "$dev" "$sel"; do
   done
 done
 for package in "$runtime" "$sel"; do
-  dpkg-deb --ctrl-tarfile "$(deb_of "$package")" | tar -t | grep -qx './shlibs' || die "$package: no shlibs"
+  dpkg-deb --ctrl-tarfile "$(deb_of "$package")" | tar -t | grep -x './shlibs' >/dev/null || die "$package: no shlibs"
   [[ $(dpkg-deb -I "$(deb_of "$package")" triggers) == 'activate-noawait ldconfig' ]] ||
     die "$package: no ldconfig trigger"
 done

@@ -44,10 +44,10 @@ depends=$(dpkg-deb -f "$runtime" Depends)
 if dpkg-deb -c "$runtime" | grep -Eq 'lib[^/]*sel[^/]*\.so'; then die "the runtime package holds a SEL library"; fi
 target_of "$work/external/build"
 install_tree "$work/external/build" "$work/external/root" /usr
-if find "$work/external/root" -name '*sel*.so*' | grep -q .; then
+if find "$work/external/root" -name '*sel*.so*' | grep . >/dev/null; then
   die "cmake --install put a SEL library in: $(find "$work/external/root" -name '*sel*.so*')"
 fi
-readelf -d "$tree_lib/libcmpiIPMI_RecordLogProvider.so.1" | grep -q 'NEEDED.*\[libfwsel.so.3\]' ||
+readelf -d "$tree_lib/libcmpiIPMI_RecordLogProvider.so.1" | grep 'NEEDED.*\[libfwsel.so.3\]' >/dev/null ||
   die "the library does not need the firmware's SEL library"
 echo "external SEL library: packages depend on ipmi-sel-library, nothing of ours installed"
 
@@ -60,7 +60,7 @@ sel=$(ls "$work"/ipmi/packages/libipmi-sel-linux1_*.deb)
 [[ $(dpkg-deb -f "$runtime" Depends) == *"libipmi-sel-linux1 (>= "*") | ipmi-sel-library"* ]] ||
   die "runtime Depends: $(dpkg-deb -f "$runtime" Depends)"
 [[ $(dpkg-deb -f "$sel" Provides) == ipmi-sel-library ]] || die "libipmi-sel-linux1 Provides: $(dpkg-deb -f "$sel" Provides)"
-dpkg-deb -c "$sel" | grep -q '/libipmi_sel_linux\.so\.1 ' || die "libipmi-sel-linux1 lacks libipmi_sel_linux.so.1"
+dpkg-deb -c "$sel" | grep '/libipmi_sel_linux\.so\.1 ' >/dev/null || die "libipmi-sel-linux1 lacks libipmi_sel_linux.so.1"
 lintian --fail-on error,warning "$work"/ipmi/packages/*.deb >"$work/ipmi/lintian.txt" 2>&1 ||
   die "lintian: $(cat "$work/ipmi/lintian.txt")"
 install_tree "$work/ipmi/build" "$work/ipmi/root" /usr
