@@ -14,8 +14,9 @@
 #  10. the consumer project builds against the installed tree (CMake package, pkg-config)
 #      and runs, natively and cross for armhf;
 #  11. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
-#  12. the armhf library and tools on real kernel MTD drivers under qemu-system-arm (the
-#      AST2600 BMC SoC among the boards), and power cuts during writes on it;
+#  12. the library and tools as the armhf packages install them, on real kernel MTD drivers
+#      under qemu-system-arm (the AST2600 BMC SoC among the boards), and power cuts during
+#      writes on it;
 #  13. the provider on a real SEL: QEMU's simulated BMC under qemu-system-x86_64, read
 #      through the IPMI SEL library by an x86-64 and an i386 build.
 set -euo pipefail
@@ -84,8 +85,8 @@ bash tests/packages/check_packages.sh amd64
 bash tests/packages/check_packages.sh armhf
 bash tests/packages/check_sel_variants.sh build/sel-variants-test
 
-step "real kernel MTD drivers under qemu-system-arm"
-bash tests/kernel/run.sh build/armhf
+step "real kernel MTD drivers under qemu-system-arm, running what the armhf packages install"
+bash tests/kernel/run.sh build/armhf build/packages/armhf/root
 
 step "real SEL: simulated BMC under qemu-system-x86_64, x86-64 and i386 builds"
 for preset in ipmi ipmi-i386; do

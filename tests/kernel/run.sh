@@ -128,7 +128,11 @@ gather_guest_files() {
            sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
   [ -n "$interp" ] || die "fw_printenv has no program interpreter"
   mkdir -p "$dest$(dirname "$interp")"
-  cp -L "$cross_lib/$(basename "$interp")" "$dest$interp"
+  if [ -e "$from$interp" ]; then  # a root of its own (an unpacked package set) brings it
+    cp -L "$from$interp" "$dest$interp"
+  else
+    cp -L "$cross_lib/$(basename "$interp")" "$dest$interp"
+  fi
   find_lib() { # find_lib <soname>: where the armhf library of that name is
     local name=$1 d hit
     hit=$(find "$from" "${skip[@]}" -name "$name" \( -type f -o -type l \) -print | head -n1)
