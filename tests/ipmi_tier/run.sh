@@ -30,8 +30,6 @@ expected_reports=6
 
 log() { printf '[ipmi-tier] %s\n' "$*"; }
 die() { printf '[ipmi-tier] ERROR: %s\n' "$*" >&2; exit 1; }
-sudo_cmd=""
-[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 
 # --- host tools -------------------------------------------------------------------
 need_pkgs=()
@@ -45,43 +43,8 @@ fi
 [ -f "$sysroot32/lib/i386-linux-gnu/libz.so.1" ] || bash "$root/scripts/deps.sh"
 
 # --- kernel and busybox, fetched once as files --------------------------------------
-mkdir -p "$cache/debs"
-fetch() { # fetch <glob> <package>: download the package unless a matching deb is cached
-  local glob=$1 pkg=$2
-  compgen -G "$cache/debs/$glob" >/dev/null && return 0
-  log "downloading $pkg"
-  local tmp; tmp=$(mktemp -d "$cache/dl.XXXXXX")
-  if ! (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1); then
-    $sudo_cmd apt-get update -qq
-    (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1) || { rm -rf "$tmp"; die "cannot download $pkg"; }
-  fi
-  mv "$tmp"/*.deb "$cache/debs/" && rmdir "$tmp"
-}
-if ! compgen -G "$cache/debs/linux-image-*-amd64_*_amd64.deb" >/dev/null; then
-  kpkg=$(apt-cache depends linux-image-amd64:amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
-  if [ -z "$kpkg" ]; then
-    $sudo_cmd apt-get update -qq
-    kpkg=$(apt-cache depends linux-image-amd64:amd64 | awk '/Depends: linux-image-/{print $2; exit}')
-  fi
-  [ -n "$kpkg" ] || die "cannot resolve linux-image-amd64"
-  fetch "linux-image-*-amd64_*_amd64.deb" "$kpkg"
-fi
-fetch "busybox-static_*_amd64.deb" busybox-static:amd64
-
-kdebs=("$cache"/debs/linux-image-*-amd64_*_amd64.deb)
-bdebs=("$cache"/debs/busybox-static_*_amd64.deb)
-kdeb=${kdebs[0]} bdeb=${bdebs[0]}
-if [ ! -f "$cache/unpacked.stamp" ] || [ "$(cat "$cache/unpacked.stamp")" != "$kdeb $bdeb" ]; then
-  log "unpacking $(basename "$kdeb") and $(basename "$bdeb")"
-  rm -rf "$cache/kroot" "$cache/busybox"
-  dpkg-deb -x "$kdeb" "$cache/kroot"
-  dpkg-deb -x "$bdeb" "$cache/busybox"
-  echo "$kdeb $bdeb" >"$cache/unpacked.stamp"
-fi
-kvers=("$cache"/kroot/lib/modules/*)
-kver=${kvers[0]##*/}
-vmlinuz="$cache/kroot/boot/vmlinuz-$kver"
-[ -f "$vmlinuz" ] || die "kernel deb lacks vmlinuz"
+. "$root/tests/support/guest_kernel.sh"
+guest_kernel "$cache" amd64 linux-image-amd64
 
 # --- what we test: both builds, their NEEDED libraries, the test client ---------------
 rm -rf "$work"

@@ -47,8 +47,6 @@ boot_timeout=${KTIER_BOOT_TIMEOUT:-150}
 
 log() { printf '[kernel-tier] %s\n' "$*"; }
 die() { printf '[kernel-tier] ERROR: %s\n' "$*" >&2; exit 1; }
-sudo_cmd=""
-[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 
 # --- host tools -------------------------------------------------------------------
 need_pkgs=()
@@ -62,42 +60,8 @@ fi
 [ -f "$sysroot/lib/arm-linux-gnueabihf/libz.so.1" ] || bash "$root/scripts/deps.sh"
 
 # --- kernel and busybox, fetched once as files --------------------------------------
-mkdir -p "$cache/debs"
-fetch() { # fetch <glob> <package>: download the package unless a matching deb is cached
-  local glob=$1 pkg=$2
-  compgen -G "$cache/debs/$glob" >/dev/null && return 0
-  log "downloading $pkg"
-  local tmp; tmp=$(mktemp -d "$cache/dl.XXXXXX")
-  if ! (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1); then
-    $sudo_cmd apt-get update -qq
-    (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1) || { rm -rf "$tmp"; die "cannot download $pkg"; }
-  fi
-  mv "$tmp"/*.deb "$cache/debs/" && rmdir "$tmp"
-}
-if ! compgen -G "$cache/debs/linux-image-*-armmp_*_armhf.deb" >/dev/null; then
-  kpkg=$(apt-cache depends linux-image-armmp:armhf 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
-  if [ -z "$kpkg" ]; then
-    $sudo_cmd apt-get update -qq
-    kpkg=$(apt-cache depends linux-image-armmp:armhf | awk '/Depends: linux-image-/{print $2; exit}')
-  fi
-  [ -n "$kpkg" ] || die "cannot resolve linux-image-armmp:armhf"
-  fetch "linux-image-*-armmp_*_armhf.deb" "$kpkg"
-fi
-fetch "busybox-static_*_armhf.deb" busybox-static:armhf
-
-kdebs=("$cache"/debs/linux-image-*-armmp_*_armhf.deb)
-bdebs=("$cache"/debs/busybox-static_*_armhf.deb)
-kdeb=${kdebs[0]} bdeb=${bdebs[0]}
-if [ ! -f "$cache/unpacked.stamp" ] || [ "$(cat "$cache/unpacked.stamp")" != "$kdeb $bdeb" ]; then
-  log "unpacking $(basename "$kdeb") and $(basename "$bdeb")"
-  rm -rf "$cache/kroot" "$cache/busybox"
-  dpkg-deb -x "$kdeb" "$cache/kroot"
-  dpkg-deb -x "$bdeb" "$cache/busybox"
-  echo "$kdeb $bdeb" >"$cache/unpacked.stamp"
-fi
-kvers=("$cache"/kroot/lib/modules/*)
-kver=${kvers[0]##*/}
-vmlinuz="$cache/kroot/boot/vmlinuz-$kver"
+. "$root/tests/support/guest_kernel.sh"
+guest_kernel "$cache" armhf linux-image-armmp
 board_dtb="$cache/kroot/usr/lib/linux-image-$kver/imx6q-sabrelite.dtb"
 evb_dtb="$cache/kroot/usr/lib/linux-image-$kver/aspeed-ast2600-evb.dtb"
 { [ -f "$vmlinuz" ] && [ -f "$board_dtb" ] && [ -f "$evb_dtb" ]; } ||

@@ -1,0 +1,46 @@
+# Sourced by the tiers that boot a Linux guest under QEMU. guest_kernel <cache> <arch>
+# <kernel meta package>: fetches the kernel that the meta package depends on and
+# busybox-static for <arch> from Debian's archive as files (never installed), keeps the
+# debs in <cache>/debs, unpacks them once into <cache>/kroot and <cache>/busybox, and sets
+# kver and vmlinuz. The caller defines log and die.
+guest_kernel() {
+  local cache=$1 arch=$2 meta=$3 kpkg kdeb bdeb sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  mkdir -p "$cache/debs"
+  fetch() { # fetch <glob> <package>: download the package unless a matching deb is cached
+    local glob=$1 pkg=$2 tmp
+    compgen -G "$cache/debs/$glob" >/dev/null && return 0
+    log "downloading $pkg"
+    tmp=$(mktemp -d "$cache/dl.XXXXXX")
+    if ! (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1); then
+      $sudo_cmd apt-get update -qq
+      (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1) || { rm -rf "$tmp"; die "cannot download $pkg"; }
+    fi
+    mv "$tmp"/*.deb "$cache/debs/" && rmdir "$tmp"
+  }
+  if ! compgen -G "$cache/debs/linux-image-*_${arch}.deb" >/dev/null; then
+    kpkg=$(apt-cache depends "$meta:$arch" 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
+    if [ -z "$kpkg" ]; then
+      $sudo_cmd apt-get update -qq
+      kpkg=$(apt-cache depends "$meta:$arch" | awk '/Depends: linux-image-/{print $2; exit}')
+    fi
+    [ -n "$kpkg" ] || die "cannot resolve $meta:$arch"
+    fetch "linux-image-*_${arch}.deb" "$kpkg"
+  fi
+  fetch "busybox-static_*_${arch}.deb" "busybox-static:$arch"
+
+  local kdebs=("$cache"/debs/linux-image-*_"${arch}".deb)
+  local bdebs=("$cache"/debs/busybox-static_*_"${arch}".deb)
+  kdeb=${kdebs[0]} bdeb=${bdebs[0]}
+  if [ ! -f "$cache/unpacked.stamp" ] || [ "$(cat "$cache/unpacked.stamp")" != "$kdeb $bdeb" ]; then
+    log "unpacking $(basename "$kdeb") and $(basename "$bdeb")"
+    rm -rf "$cache/kroot" "$cache/busybox"
+    dpkg-deb -x "$kdeb" "$cache/kroot"
+    dpkg-deb -x "$bdeb" "$cache/busybox"
+    echo "$kdeb $bdeb" >"$cache/unpacked.stamp"
+  fi
+  local kvers=("$cache"/kroot/lib/modules/*)
+  kver=${kvers[0]##*/}
+  vmlinuz="$cache/kroot/boot/vmlinuz-$kver"
+  [ -f "$vmlinuz" ] || die "the kernel deb lacks vmlinuz"
+}
