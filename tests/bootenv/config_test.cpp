@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "env_state.h"
@@ -140,6 +141,43 @@ const config_case config_cases[] = {
      0,
      0,
      {{"/dev/mtd0", 0, 5, 0x1000, 1}, untouched}},
+    // Real boards write offsets such as 0xc0000 and 0xFF000; every letter, in both cases.
+    {"hex_letters_in_both_cases",
+     "/dev/mtd0 0xc0000 0xFF000 0x10000\n/dev/mtd1 abcdef 0XFEDCBA 0x1000 9\n",
+     0,
+     0,
+     1,
+     {{"/dev/mtd0", 0xc0000, 0xFF000, 0x10000, 1}, {"/dev/mtd1", 0xabcdef, 0xFEDCBA, 0x1000, 9}}},
+    {"leading_plus_sign",
+     "/dev/mtd0 +1000 +0x2000 1000 +3\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0x1000, 0x2000, 0x1000, 3}, untouched}},
+    {"largest_32_bit_values",
+     "/dev/mtd0 0xffffffff 0xFFFFFFFF 0x80000000 ffffffff\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0xFFFFFFFF, 0xFFFFFFFF, 0x80000000, 0xFFFFFFFF}, untouched}},
+    {"numbers_after_the_fifth_field_ignored",
+     "/dev/mtd0 0 1000 1000 2 -1 100000000 3000\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0, 0x1000, 0x1000, 2}, untouched}},
+    {"each_blank_character_separates_fields",
+     "/dev/mtd0\v0\f1000\r1000\t \v\f\r2\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0, 0x1000, 0x1000, 2}, untouched}},
+    {"erase_size_of_one_byte",
+     "/dev/mtd0 0 1000 1\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0, 0x1000, 1, 1}, untouched}},
 
     {"empty_file", "", -1, EINVAL, -1, {untouched, untouched}},
     {"only_comments_and_empty_lines",
@@ -162,6 +200,12 @@ const config_case config_cases[] = {
      {{"/dev/mtd0", 0, 0x1000, 0x1000, 1}, untouched}},
     {"value_beyond_32_bits",
      "/dev/mtd0 0 1000 1000 100000000\n",
+     -1,
+     EINVAL,
+     0,
+     {untouched, untouched}},
+    {"largest_value_and_one_digit_more",
+     "/dev/mtd0 0 1000 1000 ffffffff0\n",
      -1,
      EINVAL,
      0,
@@ -232,6 +276,33 @@ TEST(ConfigFile, MissingFileChangesNothing) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(bootenv::redundant, 1);
   EXPECT_EQ(bootenv::device_table[0], untouched);
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    static_cast<void>(entry);
+    ++count;
+  }
+  return count;
+}
+
+// Every command reads the file: a descriptor left open on any path adds up.
+TEST(ConfigFile, EveryReadClosesTheFile) {
+  rlp::test::TempDir dir;
+  const std::string good = dir.file("good"), refused = dir.file("refused"),
+                    empty = dir.file("empty");
+  rlp::test::write_file(good, "/dev/mtd0 0 1000 1000\n/dev/mtd1 0 1000 1000\n");
+  rlp::test::write_file(refused, "/dev/mtd0 0 1000 3000\n");
+  rlp::test::write_file(empty, "# nothing\n");
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(bootenv::read_device_config(good.c_str()), 0);
+    EXPECT_EQ(bootenv::read_device_config(refused.c_str()), -1);
+    EXPECT_EQ(bootenv::read_device_config(empty.c_str()), -1);
+    EXPECT_EQ(bootenv::read_device_config(dir.file("absent").c_str()), -1);
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(ImageLayout, VariableAreaFollowsCopyCountAndCurrentCopy) {
