@@ -401,7 +401,8 @@ class AllocationFailure : public testing::TestWithParam<AllocCase> {
   struct Attempt {
     rlp::test::ChildResult child;
     std::vector<std::size_t> sizes;
-    long live = -1;  // blocks allocated by the command and still held at its end
+    long live = -1;      // blocks allocated by the command and still held at its end
+    long overruns = -1;  // blocks written past their end
   };
 
   // Each attempt runs in a fresh process, so that fw_getenv's result buffer starts empty
@@ -416,13 +417,13 @@ class AllocationFailure : public testing::TestWithParam<AllocCase> {
       const allocfault::Report report = allocfault::disarm();
       std::FILE* f = std::fopen(report_path.c_str(), "w");
       if (f == nullptr) return 99;
-      std::fprintf(f, "%zu", report.live.size());
+      std::fprintf(f, "%zu %u", report.live.size(), report.overruns);
       for (std::size_t size : report.sizes) std::fprintf(f, " %zu", size);
       std::fclose(f);
       return rc == 0 ? 0 : 1;
     });
     std::istringstream in(rlp::test::read_text(report_path));
-    in >> a.live;
+    in >> a.live >> a.overruns;
     for (std::size_t size = 0; in >> size;) a.sizes.push_back(size);
     return a;
   }
@@ -448,6 +449,7 @@ TEST_P(AllocationFailure, EachGivesItsMessageFreesEverythingAndLeavesFlash) {
   EXPECT_EQ(clean.sizes, expected_sizes);
   const bool keeps_result = std::string(c.name).rfind("getenv", 0) == 0;
   EXPECT_EQ(clean.live, keeps_result ? 1 : 0);
+  EXPECT_EQ(clean.overruns, 0);
 
   for (std::size_t n = 1; n <= c.allocations.size(); ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
@@ -461,6 +463,7 @@ TEST_P(AllocationFailure, EachGivesItsMessageFreesEverythingAndLeavesFlash) {
     EXPECT_EQ(failed.child.err, c.allocations[n - 1].second);
     EXPECT_EQ(failed.sizes.size(), n);  // nothing more is tried after the failure
     EXPECT_EQ(failed.live, 0);
+    EXPECT_EQ(failed.overruns, 0);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       if (!pristine[i].empty()) {
         EXPECT_EQ(read_file(world.image(nodes[i])), pristine[i]) << nodes[i];
@@ -473,5 +476,60 @@ INSTANTIATE_TEST_SUITE_P(Sites, AllocationFailure, testing::ValuesIn(kAllocCases
                          [](const testing::TestParamInfo<AllocCase>& info_case) {
                            return std::string(info_case.param.name);
                          });
+
+// fw_getenv's result buffer, in a fresh process so that it starts empty: it grows to the
+// longest value asked for, and every value handed back lies inside it, its NUL included.
+TEST(ResultBuffer, GrowsToTheLongestValueAndHoldsEachOne) {
+  rlp::test::TempDir dir;
+  rlp::test::World world{dir};
+  world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x400 0x1000\n");
+  place_image(
+      world.image("/dev/mtd0"), kDevSize, 0,
+      make_image(kImage, std::nullopt,
+                 list_of({"empty=", "ten=0123456789", "nine=012345678", "eleven=0123456789A"})));
+  world.load();
+
+  // Each lookup: the value, the heap allocations it made, and whether the text it
+  // handed back fits the block that holds it; at the end, writes past any block.
+  const auto child = rlp::test::run_in_child([] {
+    struct Step {
+      const char* name;
+      std::string value;
+      unsigned first, last;  // its allocations, as indexes into the report
+      bool fits;
+    };
+    std::vector<Step> steps;
+    allocfault::arm(0);
+    for (const char* name : {"empty", "ten", "nine", "ten", "eleven", "empty"}) {
+      const unsigned first = allocfault::count();
+      const char* value = fw_getenv(name);
+      const bool fits = value != nullptr && allocfault::size_of(value) >= std::strlen(value) + 1;
+      steps.push_back(
+          {name, value != nullptr ? value : "(null)", first, allocfault::count(), fits});
+    }
+    const allocfault::Report report = allocfault::disarm();
+    for (const Step& step : steps) {
+      std::printf("%s: %s, allocations", step.name, step.value.c_str());
+      for (unsigned i = step.first; i < step.last && i < report.sizes.size(); ++i) {
+        std::printf(" %zu", report.sizes[i]);
+      }
+      std::printf(", %s\n", step.fits ? "fits" : "DOES NOT FIT");
+    }
+    std::printf("%u overruns\n", report.overruns);
+    return 0;
+  });
+  ASSERT_TRUE(child.exited) << "signal " << child.signal;
+  EXPECT_EQ(child.exit_code, 0);
+  EXPECT_EQ(child.err, "");
+  // The image buffer is 1024 bytes; a value that fits the buffer needs nothing more.
+  EXPECT_EQ(child.out,
+            "empty: , allocations 1024 1, fits\n"
+            "ten: 0123456789, allocations 1024 11, fits\n"
+            "nine: 012345678, allocations 1024, fits\n"
+            "ten: 0123456789, allocations 1024, fits\n"
+            "eleven: 0123456789A, allocations 1024 12, fits\n"
+            "empty: , allocations 1024, fits\n"
+            "0 overruns\n");
+}
 
 }  // namespace
