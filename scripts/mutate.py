@@ -12,6 +12,7 @@ holds.
     scripts/mutate.py bootenv/config.cpp   # one file (or a unit name: config, provider)
     scripts/mutate.py -j 8 --sample 100 --seed 7
     scripts/mutate.py --survivors          # only the survivors of the last run
+    scripts/mutate.py --survivors OLD/results.json   # ... or of an earlier one
     scripts/mutate.py --list               # print the changes, build nothing
 
 Fast tests, per change: first the GoogleTest executables of the changed subsystem, run
@@ -408,6 +409,16 @@ def describe(mutant: Mutant, source: str, line_starts: list[int]) -> None:
     mutant.after = (source[begin:mutant.start] + mutant.replacement + source[mutant.end:stop])
 
 
+def read_source(path: Path) -> str:
+    with path.open(encoding="utf-8", newline="") as stream:
+        return stream.read()
+
+
+def write_source(path: Path, text: str) -> None:
+    with path.open("w", encoding="utf-8", newline="") as stream:
+        stream.write(text)
+
+
 def production_files() -> list[str]:
     files = git_files()
     return sorted(f for f in files
@@ -580,7 +591,7 @@ def preset_environment(preset: str) -> dict[str, str]:
 
 
 class Worker:
-    def __init__(self, index: int, args: argparse.Namespace, out: Path):
+    def __init__(self, index: int, args: argparse.Namespace, out: Path, sources: dict[str, str]):
         self.index = index
         self.args = args
         self.root = out / "work" / f"w{index}"
@@ -593,7 +604,7 @@ class Worker:
         self.env["TMPDIR"] = str(self.tmp)
         self.env["RLP_TEST_TMP"] = str(self.build / "test-tmp")
         self.stage2_numbers: dict[tuple[str, ...], list[int]] = {}
-        self.originals: dict[str, str] = {}
+        self.originals = sources
         self.test_timeout = 120.0
         self.dirty: str | None = None  # a file of the copy that holds a change
         self.last_file: str | None = None  # the file changed last: its object is fresh
@@ -607,7 +618,8 @@ class Worker:
         for relative in files:
             source = ROOT / relative
             target = self.src / relative
-            data = source.read_bytes()
+            kept = self.originals.get(relative)
+            data = kept.encode() if kept is not None else source.read_bytes()
             if target.exists() and target.read_bytes() == data:
                 continue
             target.parent.mkdir(parents=True, exist_ok=True)
@@ -712,15 +724,15 @@ class Worker:
 
     def restore(self) -> None:
         if self.dirty is not None:
-            (self.src / self.dirty).write_text(self.originals[self.dirty])
+            write_source(self.src / self.dirty, self.originals[self.dirty])
             self.dirty = None
 
     def try_mutant(self, mutant: Mutant) -> None:
         began = time.monotonic()
-        original = self.originals.setdefault(mutant.file, (ROOT / mutant.file).read_text())
+        original = self.originals[mutant.file]
         target = self.src / mutant.file
         self.dirty = mutant.file
-        target.write_text(mutant.apply(original))
+        write_source(target, mutant.apply(original))
         try:
             built = self.build_copy(timeout=self.args.build_timeout)
             if STOP.is_set():
@@ -845,8 +857,10 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--seed", type=int, default=1, help="seed of --sample (default 1)")
     parser.add_argument("--operators", default=",".join(OPERATORS),
                         help="comma-separated kinds of change (default: all: %(default)s)")
-    parser.add_argument("--survivors", action="store_true",
-                        help="run only the changes that survived the last run (results.json)")
+    parser.add_argument("--survivors", nargs="?", type=Path, const=True, default=None,
+                        metavar="RESULTS",
+                        help="run only the changes that survived the last run (its "
+                             "results.json in --out, or the RESULTS file given)")
     parser.add_argument("--list", action="store_true", help="print the changes and stop")
     parser.add_argument("--preset", default="dev",
                         help="configure preset of the worker builds (default %(default)s)")
@@ -875,15 +889,17 @@ def main() -> int:
     if unknown:
         sys.exit(f"mutate: unknown operators {sorted(unknown)}; known: {', '.join(OPERATORS)}")
     files = select_files(args.units)
+    # Read once: the changes are made to these texts, whatever happens to the tree later.
+    sources = {file: read_source(ROOT / file) for file in files}
     mutants: list[Mutant] = []
     for file in files:
-        mutants += generate(file, (ROOT / file).read_text(), operators)
+        mutants += generate(file, sources[file], operators)
 
     out = args.out.resolve()
     if args.survivors:
-        previous = out / "results.json"
+        previous = out / "results.json" if args.survivors is True else args.survivors
         if not previous.exists():
-            sys.exit(f"mutate: no earlier run in {out}")
+            sys.exit(f"mutate: no earlier results in {previous}")
         wanted = {(m["file"], normalise(m["before"]), normalise(m["after"]))
                   for m in json.loads(previous.read_text())["mutants"] if m["status"] == "survived"}
         mutants = [m for m in mutants if m.key in wanted]
@@ -906,7 +922,7 @@ def main() -> int:
     out.mkdir(parents=True, exist_ok=True)
     limit_files(args.max_file_mb * 1024 * 1024)
     tracked = git_files()
-    workers = [Worker(i, args, out) for i in range(max(1, min(args.workers, len(mutants))))]
+    workers = [Worker(i, args, out, sources) for i in range(max(1, min(args.workers, len(mutants))))]
     print(f"mutate: {len(mutants)} changes over {len(files)} files, {len(workers)} workers, "
           f"preset {args.preset}; report in {out / 'report.md'}", flush=True)
 
