@@ -1,41 +1,103 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a Debian 12 machine, and prepares
-# the armhf sysroot (zlib) under .deps/ without touching the host's libraries.
-# Safe to run again: it only installs what is missing.
+# Installs what a task needs on a Debian 12 machine, only what is missing:
+#   deps.sh demo          the native build of the library, the tools and the stand-ins
+#   deps.sh [test]        the demo's set plus the test suite: GoogleTest, valgrind, clang,
+#                         the ARM and i686 cross compilers and qemu-user; adds the armhf and
+#                         i386 architectures to dpkg and unpacks their zlib into
+#                         .deps/armhf-sysroot/ and .deps/i386-sysroot/
+#   deps.sh packages P..  the named packages (the host tools of the real-kernel and real-SEL tiers)
+# The package manager's output goes to .deps/apt.log; one line says what was installed,
+# and a failure prints the end of that log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 
-native_pkgs=(cmake ninja-build g++ gcc make libgtest-dev libgmock-dev zlib1g-dev
-             python3 binutils valgrind clang libclang-rt-14-dev clang-format clang-tidy
-             libbenchmark-dev)
-cross_pkgs=(g++-arm-linux-gnueabihf qemu-user)
+demo_pkgs=(cmake ninja-build gcc g++ zlib1g-dev)
+test_pkgs=(libgtest-dev libgmock-dev python3 binutils valgrind clang libclang-rt-14-dev
+           clang-format clang-tidy libbenchmark-dev g++-arm-linux-gnueabihf qemu-user
+           g++-i686-linux-gnu)
 
-want=()
-for p in "${native_pkgs[@]}" "${cross_pkgs[@]}" ${EXTRA_PKGS:-}; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || want+=("$p")
+task=${1:-test}
+[ $# -gt 0 ] && shift
+case $task in
+  demo) wanted=("${demo_pkgs[@]}") ;;
+  test) wanted=("${demo_pkgs[@]}" "${test_pkgs[@]}") ;;
+  packages) wanted=("$@") ;;
+  *) echo "usage: deps.sh [demo|test] | deps.sh packages PACKAGE..." >&2; exit 2 ;;
+esac
+# shellcheck disable=SC2206  # a list of package names
+wanted+=(${EXTRA_PKGS:-})
+
+mkdir -p "$here/.deps"
+log="$here/.deps/apt.log"
+shown_log=${log#"$PWD"/}
+
+# Runs a package-manager command with its output appended to the log; on failure,
+# shows the end of the log and stops.
+logged() {
+  printf '\n$ %s\n' "$*" >>"$log"
+  if ! "$@" >>"$log" 2>&1; then
+    printf '\ndeps.sh: failed: %s\n' "$*" >&2
+    echo "deps.sh: last lines of $shown_log:" >&2
+    tail -n 25 "$log" >&2
+    exit 1
+  fi
+}
+apt_run() {
+  logged $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"
+}
+installed_count() { dpkg-query -W -f='${db:Status-Status}\n' 2>/dev/null | grep -cx installed; }
+installed_kib() {
+  dpkg-query -W -f='${db:Status-Status} ${Installed-Size}\n' 2>/dev/null |
+    awk '$1 == "installed" { s += $2 } END { print s + 0 }'
+}
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#want[@]} -gt 0 ]; then
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${want[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  # One line: what is being installed, then how much it was and where the log is.
+  printf 'deps.sh: installing %s ... ' "${missing[*]}"
+  count_before=$(installed_count) kib_before=$(installed_kib) started=$(date +%s)
+  apt_run update
+  apt_run install -y --no-install-recommends "${missing[@]}"
+  printf 'done: %d packages with what they need, %d MiB, %d s; log in %s\n' \
+    "$(($(installed_count) - count_before))" "$((($(installed_kib) - kib_before + 512) / 1024))" \
+    "$(($(date +%s) - started))" "$shown_log"
 fi
 
-# armhf zlib, unpacked from the archive's packages into a private sysroot.
-sysroot="$here/.deps/armhf-sysroot"
-if [ ! -f "$sysroot/.done" ]; then
-  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    $sudo_cmd dpkg --add-architecture armhf
-    $sudo_cmd apt-get update -qq
+[ "$task" = test ] || exit 0
+
+# zlib of another architecture, unpacked from the archive's packages into a private
+# sysroot: the host's own libraries stay as they are. apt-get download needs the
+# architecture known to dpkg; it is added once.
+#   foreign_zlib <dpkg architecture> <multiarch triplet> <what it is for>
+foreign_zlib() {
+  local arch=$1 triplet=$2 purpose=$3
+  local sysroot="$here/.deps/$arch-sysroot" dl
+  [ -f "$sysroot/.done" ] && return 0
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "deps.sh: adding the $arch architecture to dpkg (dpkg --add-architecture $arch)," \
+      "to download the $arch zlib for $purpose"
+    logged $sudo_cmd dpkg --add-architecture "$arch"
+    apt_run update
   fi
   dl=$(mktemp -d)
-  ( cd "$dl" && apt-get download zlib1g:armhf zlib1g-dev:armhf 2>/dev/null ) \
-    || { $sudo_cmd apt-get update -qq; ( cd "$dl" && apt-get download zlib1g:armhf zlib1g-dev:armhf ); }
-  rm -rf "$sysroot"; mkdir -p "$sysroot"
+  if ! (cd "$dl" && apt-get download "zlib1g:$arch" "zlib1g-dev:$arch" >>"$log" 2>&1); then
+    apt_run update
+    (cd "$dl" && logged apt-get download "zlib1g:$arch" "zlib1g-dev:$arch")
+  fi
+  rm -rf "$sysroot"
+  mkdir -p "$sysroot"
   for deb in "$dl"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
   # The -dev package's libz.so is an absolute link into the host: point it inside the sysroot.
-  ln -sf ../../../lib/arm-linux-gnueabihf/libz.so.1 "$sysroot/usr/lib/arm-linux-gnueabihf/libz.so"
-  rm -f "$sysroot/usr/lib/arm-linux-gnueabihf/libz.a"
+  ln -sf "../../../lib/$triplet/libz.so.1" "$sysroot/usr/lib/$triplet/libz.so"
+  rm -f "$sysroot/usr/lib/$triplet/libz.a"
   rm -rf "$dl"
   touch "$sysroot/.done"
-fi
+  echo "deps.sh: $arch zlib unpacked into ${sysroot#"$PWD"/}"
+}
+foreign_zlib armhf arm-linux-gnueabihf "the cross build"
+foreign_zlib i386 i386-linux-gnu "the i386 build of the real-SEL tier"

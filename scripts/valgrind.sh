@@ -11,7 +11,8 @@ else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRLP_WERROR=ON >/dev/null
 fi
 
-# Every GoogleTest executable of the tree: the simulator, the environment module, the provider.
+# Every GoogleTest executable of the tree: the simulator, the environment module, the provider,
+# the SEL library over the IPMI driver.
 executables=(
   tests/flashsim/flashsim_test
   tests/bootenv/bootenv_config_test
@@ -29,6 +30,7 @@ executables=(
   tests/fuzz/fuzz_setenv_replay
   tests/provider/provider_test
   tests/provider/provider_debug_log_test
+  tests/ipmi_sel/ipmi_sel_test
 )
 targets=()
 for exe in "${executables[@]}"; do targets+=("$(basename "$exe")"); done

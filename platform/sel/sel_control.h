@@ -15,7 +15,7 @@ namespace sel_standin {
 struct State {
   int64_t max_records = 512;
   int64_t current_records = 0;
-  int64_t log_enabled = 1;
+  int64_t log_enabled = 2;     // CIM EnabledState: 2 enabled, 3 disabled
   int64_t init_result = 1;     // what GlobalParaInit answers; 0 makes it fail
   int64_t channel_access = 1;  // what UtilChannelAccessAble answers
 };

@@ -9,7 +9,8 @@
  *                       key takes the default:
  *                         max_records=512       UtilSelGetMaxNumberRecord
  *                         current_records=0     UtilSelGetCurrentNumberRecord
- *                         log_enabled=1         UtilSelGetLogEnabled
+ *                         log_enabled=2         UtilSelGetLogEnabled (CIM EnabledState:
+ *                                               2 enabled, 3 disabled)
  *                         init_result=1         GlobalParaInit (0: fails)
  *                         channel_access=1      UtilChannelAccessAble
  *                       numbers in C notation (-1, 0x10002)
@@ -46,7 +47,7 @@ static void file_in_state_dir(char* out, size_t size, const char* name) {
 }
 
 static struct sel_state read_state(void) {
-  struct sel_state state = {512, 0, 1, 1, 1};
+  struct sel_state state = {512, 0, 2, 1, 1};
   char path[4096];
   file_in_state_dir(path, sizeof path, "state");
   FILE* file = fopen(path, "r");

@@ -1,8 +1,9 @@
 /*
  * Compile-time proof that the CMPI declarations in use (ours or a standard
  * header set) have the binary layout an object manager expects, on x86-64
- * and on 32-bit ARM EABI. A mismatch here would otherwise show up as a crash
- * inside the object manager.
+ * and on 32-bit ARM EABI, and on 32-bit x86 (the i386 System V ABI, where
+ * 64-bit integers are 4-aligned inside records). A mismatch here would
+ * otherwise show up as a crash inside the object manager.
  */
 #ifndef RLP_CMPI_LAYOUT_CHECK_H
 #define RLP_CMPI_LAYOUT_CHECK_H
@@ -13,21 +14,31 @@ namespace rlp_cmpi_layout {
 
 static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "only ILP32 and LP64 are known");
 
-// Expected figure: the first for 32-bit ARM, the second for x86-64.
+// Expected figure: the first for 32-bit ARM, the second for x86-64; 32-bit x86
+// shares the ARM figure unless a third is given.
 constexpr size_t pick(size_t arm32, size_t x64) {
   return sizeof(void*) == 8 ? x64 : arm32;
 }
+#if defined(__i386__)
+constexpr size_t pick(size_t, size_t, size_t i386) {
+  return i386;
+}
+#else
+constexpr size_t pick(size_t arm32, size_t x64, size_t) {
+  return pick(arm32, x64);
+}
+#endif
 
 static_assert(sizeof(CMPIBoolean) == 1);
 static_assert(sizeof(CMPIType) == 2 && sizeof(CMPIValueState) == 2);
 static_assert(sizeof(CMPIrc) == 4, "status codes are 32 bits (never build with -fshort-enums)");
 static_assert(sizeof(CMPIUint64) == 8);
-static_assert(alignof(CMPIUint64) == 8, "64-bit integers are 8-aligned (ARM EABI)");
+static_assert(alignof(CMPIUint64) == pick(8, 8, 4), "64-bit integers are 8-aligned (ARM EABI)");
 static_assert(sizeof(CMPIUint32) == 4 && sizeof(CMPIUint16) == 2 && sizeof(CMPICount) == 4);
 
-static_assert(sizeof(CMPIValue) == pick(8, 16) && alignof(CMPIValue) == 8);
+static_assert(sizeof(CMPIValue) == pick(8, 16) && alignof(CMPIValue) == pick(8, 8, 4));
 static_assert(sizeof(CMPIValuePtr) == pick(8, 16));
-static_assert(sizeof(CMPIData) == pick(16, 24) && offsetof(CMPIData, value) == 8);
+static_assert(sizeof(CMPIData) == pick(16, 24, 12) && offsetof(CMPIData, value) == pick(8, 8, 4));
 static_assert(offsetof(CMPIData, state) == 2);
 static_assert(sizeof(CMPIStatus) == pick(8, 16) && offsetof(CMPIStatus, msg) == pick(4, 8));
 

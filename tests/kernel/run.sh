@@ -42,10 +42,7 @@ for pair in qemu-system-arm:qemu-system-arm cpio:cpio depmod:kmod fdtput:device-
   command -v "${pair%%:*}" >/dev/null 2>&1 || need_pkgs+=("${pair#*:}")
 done
 if [ ${#need_pkgs[@]} -gt 0 ]; then
-  log "installing ${need_pkgs[*]}"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends \
-    "${need_pkgs[@]}" >/dev/null
+  bash "$root/scripts/deps.sh" packages "${need_pkgs[@]}"
 fi
 [ -f "$sysroot/lib/arm-linux-gnueabihf/libz.so.1" ] || bash "$root/scripts/deps.sh"
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Checks on the built firmware library file: its exact export list, what it
-needs at run time, and that no code of ours runs when it is loaded.
+"""Checks on the built firmware library file, in two parts:
+  contents   its exact export list (the list below, which must also be exports.map's)
+             and what it needs at run time;
+  load-time  that no code of ours runs when it is loaded.
 
-usage: check_library.py --library LIB --sel SEL_LIB [--readelf READELF] [--sanitize ON|OFF]
-Exit status 0: all checks passed; 1: a check failed; 77: the load-time check
-was skipped (sanitizer builds add module constructors of their own).
+usage: check_library.py --check contents|load-time --library LIB [--sel SEL_LIB]
+                        [--exports-map MAP] [--readelf READELF] [--sanitize ON|OFF]
+Each part prints what it checked. Exit status 0: passed; 1: a check failed; 77: the
+load-time part was skipped (sanitizer builds add module constructors of their own).
 """
 import argparse
 import os
@@ -86,13 +89,26 @@ def symbols(tool, path, table_option):
     return result
 
 
-def check_exports(tool, lib):
+def map_exports(path):
+    text = re.sub(r"/\*.*?\*/", "", open(path).read(), flags=re.S)
+    m = re.search(r"global:(.*?)local:", text, flags=re.S)
+    return set(re.findall(r"([A-Za-z_]\w*)\s*;", m.group(1))) if m else set()
+
+
+def check_exports(tool, lib, exports_map):
+    listed = map_exports(exports_map)
+    for name in sorted(EXPECTED_EXPORTS - listed):
+        fail("exports.map lacks " + name)
+    for name in sorted(listed - EXPECTED_EXPORTS):
+        fail("exports.map exports %s, which this check does not expect" % name)
     defined = {name for name, _, kind, bind, ndx in symbols(tool, lib, "--dyn-syms")
                if ndx != "UND" and bind in ("GLOBAL", "WEAK") and kind != "SECTION" and name}
     for name in sorted(EXPECTED_EXPORTS - defined):
         fail("export missing: " + name)
     for name in sorted(defined - EXPECTED_EXPORTS):
         fail("unexpected export: " + name)
+    print("exports: %d defined in the file, %d expected, %d in exports.map"
+          % (len(defined), len(EXPECTED_EXPORTS), len(listed)))
 
 
 def check_needed(tool, lib, sel, sanitize):
@@ -171,28 +187,37 @@ def check_no_load_time_code(tool, lib):
                  if kind == "FUNC" and (value & ~1) == target]
         if "_init" not in names:
             fail("DT_INIT points at %s, not the crt's _init" % names)
+    if not failures:
+        print("load-time code: no static constructors, .init_array %s, DT_INIT %s"
+              % ("holds frame_dummy only" if ".init_array" in sections else "absent",
+                 "is the crt's _init" if init else "absent"))
 
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--check", required=True, choices=("contents", "load-time"))
     parser.add_argument("--library", required=True)
-    parser.add_argument("--sel", required=True)
+    parser.add_argument("--sel")
+    parser.add_argument("--exports-map")
     parser.add_argument("--readelf", default="readelf")
     parser.add_argument("--sanitize", default="OFF")
     args = parser.parse_args()
     sanitize = args.sanitize.upper() in ("ON", "1", "TRUE", "YES")
 
-    check_exports(args.readelf, args.library)
-    check_needed(args.readelf, args.library, args.sel, sanitize)
-    if failures:
-        return 1
-    if sanitize:
-        print("load-time code check skipped: sanitizer runtimes add module constructors")
+    if args.check == "contents":
+        if not args.sel or not args.exports_map:
+            parser.error("--check contents needs --sel and --exports-map")
+        check_exports(args.readelf, args.library, args.exports_map)
+        check_needed(args.readelf, args.library, args.sel, sanitize)
+    elif sanitize:
+        print("skipped: the sanitizer runtimes add module constructors of their own, so the "
+              "load-time code check cannot run in a sanitizer build")
         return SKIP
-    check_no_load_time_code(args.readelf, args.library)
+    else:
+        check_no_load_time_code(args.readelf, args.library)
     if failures:
         return 1
-    print("library checks passed")
+    print("library %s check passed" % args.check)
     return 0
 
 

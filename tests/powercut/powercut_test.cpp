@@ -40,6 +40,10 @@ struct Layout {
   bool nand;
   std::vector<std::uint32_t> bad0;  // bad blocks of /dev/mtd0
   std::vector<Copy> copies;
+  // What a reboot loads after the cuts of one sweep, with copy 0 and (two copies) copy 1
+  // current: per step a group of three letters, for a cut before the step, after half an
+  // image of it and after all of it; o old, n new, d the defaults.
+  std::vector<std::string> loads;
 };
 
 void PrintTo(const Layout& l, std::ostream* os) {
@@ -47,15 +51,36 @@ void PrintTo(const Layout& l, std::ostream* os) {
 }
 
 const Layout kLayouts[] = {
-    {"NorOneCopy", false, {}, {{"/dev/mtd0", 0x1000, 0x1000, 1}}},
-    {"NandOneCopy", true, {1}, {{"/dev/mtd0", 0x2000, 0x1000, 2}}},
-    {"NorTwoDevices", false, {}, {{"/dev/mtd0", 0, 0, 1}, {"/dev/mtd1", 0, 0, 1}}},
-    {"NorOneDevice", false, {}, {{"/dev/mtd0", 0, 0, 1}, {"/dev/mtd0", 0x2000, 0x2000, 1}}},
-    {"NandTwoDevicesBadBlock", true, {0}, {{"/dev/mtd0", 0x1000, 0, 2}, {"/dev/mtd1", 0, 0, 2}}},
+    // One copy in one block: one erase, one program.
+    {"NorOneCopy", false, {}, {{"/dev/mtd0", 0x1000, 0x1000, 1}}, {"odd ddn"}},
+    {"NandOneCopy", true, {1}, {{"/dev/mtd0", 0x2000, 0x1000, 2}}, {"odd ddn"}},
+    // The image spans blocks 0 and 1: NOR erases both at once, NAND one after the other,
+    // so a NAND load sees the new list once block 0 is programmed and the defaults again
+    // once block 1 is erased.
+    {"NorOneCopyTwoBlocks", false, {}, {{"/dev/mtd0", 0xE00, 0xE00, 2}}, {"ood ddn"}},
+    {"NandOneCopyTwoBlocks", true, {}, {{"/dev/mtd0", 0xE00, 0xE00, 2}}, {"ood ddn ndd dnn"}},
+    // Two copies: the old copy stays valid until the new one is; the last NOR step marks
+    // the old copy obsolete, and with both flags at 1 copy 0 wins.
+    {"NorTwoDevices",
+     false,
+     {},
+     {{"/dev/mtd0", 0, 0, 1}, {"/dev/mtd1", 0, 0, 1}},
+     {"ooo ooo onn", "ooo oon nnn"}},
+    {"NorOneDevice",
+     false,
+     {},
+     {{"/dev/mtd0", 0, 0, 1}, {"/dev/mtd0", 0x2000, 0x2000, 1}},
+     {"ooo ooo onn", "ooo oon nnn"}},
+    {"NandTwoDevicesBadBlock",
+     true,
+     {0},
+     {{"/dev/mtd0", 0x1000, 0, 2}, {"/dev/mtd1", 0, 0, 2}},
+     {"ooo oon", "ooo oon"}},
     {"NandOneDeviceBadBlock",
      true,
      {2},
-     {{"/dev/mtd0", 0, 0, 2}, {"/dev/mtd0", 0x3000, 0x2000, 2}}},
+     {{"/dev/mtd0", 0, 0, 2}, {"/dev/mtd0", 0x3000, 0x2000, 2}},
+     {"ooo oon", "ooo oon"}},
 };
 
 struct Change {
@@ -173,7 +198,9 @@ class PowerCut : public testing::TestWithParam<Layout> {
     const unsigned steps = steps_of(change);
     ASSERT_GT(steps, 0U);
     const int target = two() ? 1 - current : current;
+    std::string sequence;
     for (unsigned k = 0; k < steps; ++k) {
+      if (k > 0) sequence += ' ';
       for (const long partial : kCutPartials) {
         SCOPED_TRACE(std::string(change.what) + ", copy " + std::to_string(current) +
                      " current, cut at step " + std::to_string(k) + " after " +
@@ -192,17 +219,21 @@ class PowerCut : public testing::TestWithParam<Layout> {
         ++tally.tried;
         if (boot.out == listing(kOld)) {
           ++tally.old_env;
+          sequence += 'o';
           EXPECT_EQ(boot.err, "");
           EXPECT_EQ(boot.exit_code, current);
         } else if (boot.out == listing(change.after)) {
           ++tally.new_env;
+          sequence += 'n';
           EXPECT_EQ(boot.err, "");
           EXPECT_EQ(boot.exit_code, target);
         } else if (boot.out == envtest::default_listing && !two()) {
           ++tally.defaults;
+          sequence += 'd';
           EXPECT_EQ(boot.err, "Warning: Bad CRC, using default environment\n");
           EXPECT_EQ(boot.exit_code, 0);
         } else {
+          sequence += '?';
           ADD_FAILURE() << "loaded neither the old nor the new environment:\n"
                         << boot.out << boot.err;
         }
@@ -217,6 +248,8 @@ class PowerCut : public testing::TestWithParam<Layout> {
         EXPECT_EQ(again.exit_code, 0) << again.err;
       }
     }
+    EXPECT_EQ(sequence, GetParam().loads.at(static_cast<std::size_t>(current)))
+        << change.what << ", copy " << current << " current";
   }
 };
 

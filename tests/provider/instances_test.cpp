@@ -81,7 +81,7 @@ TEST_F(ProviderTest, EnumInstancesYieldsAllFivePropertiesWithPublishedFigures) {
 }
 
 TEST_F(ProviderTest, GetInstanceAnswersOnlyTheExactKey) {
-  setSel({.max_records = 100, .current_records = 5, .log_enabled = 1});
+  setSel({.max_records = 100, .current_records = 5, .log_enabled = 2});
   const auto enumerated =
       cmpi_broker::enumerateInstances(broker_, instanceMI_, "root/cimv2", "IPMI_RecordLog");
   ASSERT_EQ(enumerated.count(ResultEvent::Kind::Instance), 1u);

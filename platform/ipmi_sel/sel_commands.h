@@ -1,0 +1,67 @@
+// The IPMI requests this library sends, and the decoding of their answers. These
+// four commands are the only ones it ever sends: it reads the SEL's figures and
+// the logging switch, and it never writes the SEL except to clear it.
+#ifndef IPMI_SEL_COMMANDS_H
+#define IPMI_SEL_COMMANDS_H
+
+#include <stdint.h>
+
+#include <array>
+#include <span>
+
+namespace ipmi_sel {
+
+// One request. answer_length counts the bytes after the completion code that a
+// successful answer carries by the IPMI definition; a shorter answer is refused.
+struct Command {
+  uint8_t netfn;
+  uint8_t cmd;
+  uint8_t request_length;
+  uint8_t answer_length;
+};
+
+inline constexpr uint8_t kNetFnApp = 0x06;
+inline constexpr uint8_t kNetFnStorage = 0x0A;
+
+inline constexpr Command kGetBmcGlobalEnables{kNetFnApp, 0x2F, 0, 1};
+inline constexpr Command kGetSelInfo{kNetFnStorage, 0x40, 0, 14};
+inline constexpr Command kReserveSel{kNetFnStorage, 0x42, 0, 2};
+inline constexpr Command kClearSel{kNetFnStorage, 0x47, 6, 1};
+
+inline constexpr std::array<Command, 4> kAllCommands{kGetBmcGlobalEnables, kGetSelInfo, kReserveSel,
+                                                     kClearSel};
+
+// Completion codes the library acts on.
+inline constexpr uint8_t kCompletionOk = 0x00;
+inline constexpr uint8_t kCompletionInvalidCommand = 0xC1;  // also: command not supported
+inline constexpr uint8_t kCompletionReservationCancelled = 0xC5;
+
+inline constexpr uint32_t kSelRecordBytes = 16;
+
+struct SelInfo {
+  uint16_t entries;
+  uint16_t free_bytes;
+};
+
+// Decoders take the answer bytes after the completion code, at least the
+// command's answer_length of them.
+SelInfo decode_sel_info(std::span<const uint8_t> body);
+// How many records the SEL can hold: the ones it holds plus as many 16-byte
+// records as fit into the free space. The free-space field saturates: 0xFFFF
+// means "65535 or more bytes", so the figure is then a lower bound.
+uint32_t capacity_records(SelInfo info);
+
+// Bit 3 of the BMC global enables: System Event Logging.
+bool system_event_logging(std::span<const uint8_t> body);
+
+uint16_t decode_reservation(std::span<const uint8_t> body);
+
+enum class ClearAction : uint8_t { GetStatus = 0x00, Initiate = 0xAA };
+std::array<uint8_t, 6> clear_request(uint16_t reservation, ClearAction action);
+
+enum class Erasure : uint8_t { InProgress, Complete };
+Erasure decode_erasure(std::span<const uint8_t> body);
+
+}  // namespace ipmi_sel
+
+#endif  // IPMI_SEL_COMMANDS_H

@@ -1,0 +1,149 @@
+/*
+ * The SEL management library's functions over the Linux IPMI driver: the SEL
+ * figures come from the BMC's Get SEL Info, the enabled state from its Get BMC
+ * Global Enables, and the clear is Reserve SEL followed by Clear SEL.
+ *
+ * The functions have no error channel of their own. A figure that the BMC did
+ * not give is answered with a value no real SEL can have: -1 (read as unsigned,
+ * 4294967295) for the two record counts, whose real values stay below 69631,
+ * and 0, CIM's "Unknown", for the enabled state, whose real values are 2
+ * (Enabled) and 3 (Disabled).
+ *
+ * One descriptor is module-wide, opened by GlobalParaInit and closed by
+ * GlobalParaFin; callers bracket every use and do not overlap calls.
+ */
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <optional>
+
+#include "ipmi_channel.h"
+#include "monotonic_clock.h"
+#include "sel_commands.h"
+#include "sel_export.h"
+#include "sel_management.h"
+
+namespace ipmi_sel {
+namespace {
+
+constexpr char kDefaultDevice[] = "/dev/ipmi0";
+constexpr char kDeviceVariable[] = "RLP_IPMI_DEVICE";
+
+constexpr int32_t kUnknownCount = -1;
+constexpr int kEnabledStateUnknown = 0;
+constexpr int kEnabledStateEnabled = 2;
+constexpr int kEnabledStateDisabled = 3;
+
+// A started erase is asked for its progress this often, for at most this long.
+constexpr int64_t kEraseWaitMs = 10000;
+constexpr long kErasePollIntervalMs = 100;
+
+constinit Channel channel;
+
+const char* device_path() {
+  const char* named = getenv(kDeviceVariable);
+  return (named != nullptr && named[0] != '\0') ? named : kDefaultDevice;
+}
+
+bool read_sel_info(SelInfo* info) {
+  const Reply reply = channel.exchange(kGetSelInfo, {});
+  if (!reply.ok()) return false;
+  *info = decode_sel_info(reply.body);
+  return true;
+}
+
+// A BMC without reservations answers Reserve SEL with "invalid command"; its
+// Clear SEL then takes the reservation ID 0.
+std::optional<uint16_t> reserve() {
+  const Reply reply = channel.exchange(kReserveSel, {});
+  if (reply.refused_with(kCompletionInvalidCommand)) return uint16_t{0};
+  if (!reply.ok()) return std::nullopt;
+  return decode_reservation(reply.body);
+}
+
+Reply clear(uint16_t reservation, ClearAction action) {
+  const auto request = clear_request(reservation, action);
+  return channel.exchange(kClearSel, request);
+}
+
+// Reserves and starts the erase; a reservation lost in between (an event was
+// logged, another client reserved) is taken again once. False when no erase
+// was started.
+bool start_erase(uint16_t* reservation, Reply* reply) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::optional<uint16_t> taken = reserve();
+    if (!taken) return false;
+    *reservation = *taken;
+    *reply = clear(*reservation, ClearAction::Initiate);
+    if (!reply->refused_with(kCompletionReservationCancelled)) break;
+  }
+  return reply->ok();
+}
+
+int clear_all() {
+  uint16_t reservation = 0;
+  Reply reply;
+  if (!start_erase(&reservation, &reply)) return -1;
+  const int64_t deadline = monotonic_ms() + kEraseWaitMs;
+  while (decode_erasure(reply.body) != Erasure::Complete) {
+    if (monotonic_ms() >= deadline) return -1;
+    pause_ms(kErasePollIntervalMs);
+    reply = clear(reservation, ClearAction::GetStatus);
+    // Some BMCs cancel the reservation with the erase itself: take a new one to
+    // ask for the progress.
+    if (reply.refused_with(kCompletionReservationCancelled)) {
+      const std::optional<uint16_t> taken = reserve();
+      if (!taken) return -1;
+      reservation = *taken;
+      reply = clear(reservation, ClearAction::GetStatus);
+    }
+    if (!reply.ok()) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace ipmi_sel
+
+using namespace ipmi_sel;
+
+// Opens the IPMI device and checks that the BMC answers, with the SEL's own
+// first command: a BMC without a SEL fails here.
+IPMI_SEL_EXPORT int GlobalParaInit(void) {
+  if (!channel.open(device_path())) return 0;
+  SelInfo info{};
+  if (!read_sel_info(&info)) {
+    channel.close();
+    return 0;
+  }
+  return 1;
+}
+
+IPMI_SEL_EXPORT void GlobalParaFin(void) {
+  channel.close();
+}
+
+IPMI_SEL_EXPORT int32_t UtilSelGetMaxNumberRecord(void) {
+  SelInfo info{};
+  if (!read_sel_info(&info)) return kUnknownCount;
+  return static_cast<int32_t>(capacity_records(info));
+}
+
+IPMI_SEL_EXPORT int32_t UtilSelGetCurrentNumberRecord(void) {
+  SelInfo info{};
+  if (!read_sel_info(&info)) return kUnknownCount;
+  return info.entries;
+}
+
+IPMI_SEL_EXPORT int UtilSelGetLogEnabled(void) {
+  const Reply reply = channel.exchange(kGetBmcGlobalEnables, {});
+  if (!reply.ok()) return kEnabledStateUnknown;
+  return system_event_logging(reply.body) ? kEnabledStateEnabled : kEnabledStateDisabled;
+}
+
+// 1 clears the whole SEL: 0 once the BMC reports the erase complete, -1 otherwise.
+// Any other argument is refused with -1 and sends nothing.
+IPMI_SEL_EXPORT int UtilSelClrAll(int which) {
+  if (which != 1 || !channel.is_open()) return -1;
+  return clear_all();
+}

@@ -1,0 +1,463 @@
+#!/usr/bin/env python3
+"""Checks README.md and docs/*.md against the code, so that no page names a thing
+that does not exist or leaves out one that does:
+
+  exports   every name of exports.map is named on its job's page (docs/provider.md or
+            docs/environment.md); a name in the docs that looks like an export is one;
+            the generated export list (docs/building.md) is up to date
+  tools     the table of docs/tools.md lists exactly the executables under tools/
+  scripts   the table of docs/developing.md lists every file in scripts/; every
+            scripts/NAME in the docs exists
+  presets   the table of docs/developing.md lists exactly the visible configure
+            presets; every "--preset NAME" in the docs names a preset of its kind
+  options   the table of docs/building.md lists exactly the CMake options and cache
+            settings of the project; every -DNAME in the docs is one (or CMake's own)
+  names     every RLP_, FLASHSIM_ or KTIER_ name in the docs occurs in the code
+  paths     every repository path in the docs exists
+  links     every relative link resolves, anchors included; README links every page
+
+Timings are never compared. usage: check_docs.py [--root DIR] [--build-dir DIR] [--write]
+--write rewrites the generated parts; without it, exit status 1 when anything is wrong.
+"""
+import argparse
+import dataclasses
+import glob
+import json
+import os
+import re
+import subprocess
+import sys
+
+PAGES = "docs"
+GENERATED_BEGIN = "<!-- generated from exports.map by scripts/check_docs.py --write; do not edit -->"
+GENERATED_END = "<!-- end of generated part -->"
+EXPORTS_PAGE = "docs/building.md"
+TOOLS_PAGE = "docs/tools.md"
+DEVELOPING_PAGE = "docs/developing.md"
+OPTIONS_PAGE = "docs/building.md"
+# Export families and the page that must name each of their exports.
+ENVIRONMENT_EXPORT = re.compile(r"^(fw_|default_environment)")
+FAMILY_PAGES = {"environment": "docs/environment.md", "provider": "docs/provider.md"}
+# What an export of either family looks like where the docs name one.
+EXPORT_LIKE = re.compile(
+    r"(?<![\w.])(IPMI_RecordLogProvider\w+|makeRecordLog\w*|fw_(?:get|set|print)env\w*"
+    r"|default_environment\w*)(?![\w.])")
+OUR_NAME = re.compile(r"(?<!\w)((?:RLP|FLASHSIM|KTIER)_[A-Z0-9_]+)(?!\w)")
+TOP_DIRS = ("bootenv", "provider", "platform", "tools", "tests", "scripts", "deploy", "cmake",
+            "include", "bench", "docs", ".ci")
+REPO_PATH = re.compile(r"(?<![\w./<-])((?:%s)/[\w./+<>*-]*)" % "|".join(re.escape(d) for d in TOP_DIRS))
+PRESET_USE = re.compile(r"\b(cmake\s+--build|ctest|cmake)\s+(?:--\S+\s+)*--preset[= ]([\w.-]+)")
+DEFINE_USE = re.compile(r"(?<![\w-])-D([A-Za-z_][A-Za-z0-9_]*)")
+LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
+
+
+def read_text(path, errors="strict"):
+    with open(path, encoding="utf-8", errors=errors) as f:
+        return f.read()
+
+
+@dataclasses.dataclass
+class Facts:
+    exports: list       # names, in exports.map order
+    tools: set          # executable targets under tools/
+    tool_dirs: dict     # tools/<dir> -> names of the executables built there
+    scripts: set        # file names in scripts/
+    presets: dict       # kind ("configure", "build", "test") -> names; configure: visible only
+    options: set        # option() and non-forced cache settings of our CMake files
+    code_text: str      # every file outside the docs, for the RLP_... names
+
+
+@dataclasses.dataclass
+class Problem:
+    where: str
+    text: str
+    subject: str = ""  # what is wrong, so that two checks report it once per place
+
+    def __str__(self):
+        return "%s: %s" % (self.where, self.text)
+
+
+# --- facts from the code ------------------------------------------------------------
+
+def read_exports(root):
+    text = read_text(os.path.join(root, "exports.map"))
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    m = re.search(r"global:(.*?)(?:local:|\})", text, flags=re.S)
+    return re.findall(r"([A-Za-z_]\w*)\s*;", m.group(1)) if m else []
+
+
+def family(name):
+    return "environment" if ENVIRONMENT_EXPORT.match(name) else "provider"
+
+
+def read_presets(root):
+    data = json.loads(read_text(os.path.join(root, "CMakePresets.json")))
+    return {
+        "configure": {p["name"] for p in data.get("configurePresets", []) if not p.get("hidden")},
+        "build": {p["name"] for p in data.get("buildPresets", []) if not p.get("hidden")},
+        "test": {p["name"] for p in data.get("testPresets", []) if not p.get("hidden")},
+    }
+
+
+def cmake_files(root):
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = [d for d in dirnames if d not in ("build", ".git", ".deps", "docs")]
+        for f in filenames:
+            if f == "CMakeLists.txt" or f.endswith(".cmake"):
+                yield os.path.join(dirpath, f)
+
+
+def read_options(root):
+    options = set()
+    for path in cmake_files(root):
+        text = re.sub(r"#[^\n]*", "", read_text(path))
+        options.update(re.findall(r"\boption\s*\(\s*(\w+)", text))
+        for m in re.finditer(r"\bset\s*\(\s*(\w+)([^)]*)\)", text):
+            args = m.group(2)
+            if re.search(r"\bCACHE\b", args) and not re.search(r"\b(FORCE|INTERNAL)\b", args):
+                options.add(m.group(1))
+    return options
+
+
+def read_scripts(root):
+    folder = os.path.join(root, "scripts")
+    return {f for f in os.listdir(folder)
+            if os.path.isfile(os.path.join(folder, f)) and not f.endswith(".pyc")}
+
+
+def read_code_text(root):
+    parts = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = [d for d in dirnames
+                       if d not in ("build", ".git", ".deps", "docs", "corpus", "regressions",
+                                    "__pycache__")]
+        for f in filenames:
+            path = os.path.join(dirpath, f)
+            if os.path.relpath(path, root) == "README.md":
+                continue
+            try:
+                parts.append(read_text(path, errors="replace"))
+            except OSError:
+                pass
+    return "\n".join(parts)
+
+
+def read_tools(root, build_dir):
+    """Executable targets whose CMakeLists.txt lies under tools/, from CMake's file API
+    (one configure of the library and the tools, without tests)."""
+    query = os.path.join(build_dir, ".cmake", "api", "v1", "query")
+    os.makedirs(query, exist_ok=True)
+    with open(os.path.join(query, "codemodel-v2"), "w"):
+        pass
+    generator = ["-G", "Ninja"] if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")) \
+        else []
+    run = subprocess.run(["cmake", "-S", root, "-B", build_dir, *generator,
+                          "-DRLP_BUILD_TESTS=OFF"], capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit("check_docs: cmake configure failed:\n" + run.stdout + run.stderr)
+    reply = os.path.join(build_dir, ".cmake", "api", "v1", "reply")
+    index = json.loads(read_text(sorted(glob.glob(os.path.join(reply, "index-*.json")))[-1]))
+    codemodel_file = next(o["jsonFile"] for o in index["objects"] if o["kind"] == "codemodel")
+    codemodel = json.loads(read_text(os.path.join(reply, codemodel_file)))
+    tools, tool_dirs = set(), {}
+    for target in codemodel["configurations"][0]["targets"]:
+        info = json.loads(read_text(os.path.join(reply, target["jsonFile"])))
+        source = info["paths"]["source"]
+        if info["type"] == "EXECUTABLE" and (source == "tools" or source.startswith("tools/")):
+            tools.add(info["name"])
+            tool_dirs.setdefault(source, set()).add(info["name"])
+    return tools, tool_dirs
+
+
+def gather(root, build_dir):
+    tools, tool_dirs = read_tools(root, build_dir)
+    return Facts(exports=read_exports(root), tools=tools, tool_dirs=tool_dirs,
+                 scripts=read_scripts(root), presets=read_presets(root),
+                 options=read_options(root), code_text=read_code_text(root))
+
+
+# --- the docs ---------------------------------------------------------------------------
+
+def doc_files(root):
+    files = ["README.md"] + sorted(os.path.relpath(p, root)
+                                   for p in glob.glob(os.path.join(root, PAGES, "*.md")))
+    return [f for f in files if os.path.exists(os.path.join(root, f))]
+
+
+def read_pages(root):
+    return {f: read_text(os.path.join(root, f)) for f in doc_files(root)}
+
+
+def line_of(text, index):
+    return text.count("\n", 0, index) + 1
+
+
+def without_code_blocks(text):
+    """The text with fenced code blocks blanked out (line numbers kept)."""
+    return re.sub(r"^```.*?^```", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text,
+                  flags=re.S | re.M)
+
+
+def slug(heading):
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def anchors(text):
+    seen, result = {}, set()
+    for m in re.finditer(r"^#{1,6}\s+(.*?)\s*#*\s*$", without_code_blocks(text), flags=re.M):
+        base = slug(m.group(1))
+        n = seen.get(base, 0)
+        seen[base] = n + 1
+        result.add(base if n == 0 else "%s-%d" % (base, n))
+    return result
+
+
+def first_column(text, header):
+    """Backticked names in the first column of the tables whose first header cell is HEADER."""
+    names, in_table = [], False
+    for lineno, line in enumerate(text.split("\n"), 1):
+        cells = [c.strip() for c in line.strip().strip("|").split("|")] if line.startswith("|") \
+            else None
+        if cells is None:
+            in_table = False
+            continue
+        if not in_table:
+            in_table = cells[0] == header
+            continue
+        if set(cells[0]) <= set("-: "):
+            continue
+        names += [(n, lineno) for n in re.findall(r"`([^`]+)`", cells[0])]
+    return names
+
+
+def generated_exports(exports):
+    rows = []
+    for job, label in (("provider", "record-log provider"), ("environment", "boot-loader environment")):
+        names = [n for n in exports if family(n) == job]
+        rows.append("| %s (%d) | %s |" % (label, len(names), ", ".join("`%s`" % n for n in names)))
+    return "\n".join([GENERATED_BEGIN, "| Job | Exports |", "|---|---|", *rows, GENERATED_END])
+
+
+def generated_span(text):
+    start = text.find(GENERATED_BEGIN)
+    end = text.find(GENERATED_END, start)
+    return (start, end + len(GENERATED_END)) if start >= 0 and end >= 0 else None
+
+
+def write_generated(root, facts):
+    path = os.path.join(root, EXPORTS_PAGE)
+    text = read_text(path)
+    span = generated_span(text)
+    if span is None:
+        sys.exit("check_docs: %s has no generated part (%s ... %s)"
+                 % (EXPORTS_PAGE, GENERATED_BEGIN, GENERATED_END))
+    new = text[:span[0]] + generated_exports(facts.exports) + text[span[1]:]
+    if new != text:
+        with open(path, "w") as f:
+            f.write(new)
+        print("check_docs: rewrote the export list in " + EXPORTS_PAGE)
+
+
+# --- the checks -----------------------------------------------------------------------
+
+def check_exports(pages, facts):
+    problems = []
+    exports = set(facts.exports)
+    for job, page in FAMILY_PAGES.items():
+        text = pages.get(page, "")
+        for name in facts.exports:
+            if family(name) == job and not re.search(r"(?<!\w)%s(?!\w)" % re.escape(name), text):
+                problems.append(Problem(page, "export %s (exports.map) is not named on this page"
+                                        % name))
+    for page, text in pages.items():
+        for m in EXPORT_LIKE.finditer(text):
+            name = m.group(1)
+            if name not in exports and name not in facts.tools and not name.endswith("_test"):
+                problems.append(Problem("%s:%d" % (page, line_of(text, m.start())),
+                                        "names %s, which exports.map does not export" % name))
+    text = pages.get(EXPORTS_PAGE, "")
+    span = generated_span(text)
+    if span is None:
+        problems.append(Problem(EXPORTS_PAGE, "the generated export list is missing (run "
+                                "python3 scripts/check_docs.py --write after adding its markers)"))
+    elif text[span[0]:span[1]] != generated_exports(facts.exports):
+        listed = set(re.findall(r"`(\w+)`", text[span[0]:span[1]]))
+        detail = []
+        if exports - listed:
+            detail.append("lacks " + ", ".join(sorted(exports - listed)))
+        if listed - exports:
+            detail.append("lists " + ", ".join(sorted(listed - exports)) + " not in exports.map")
+        problems.append(Problem("%s:%d" % (EXPORTS_PAGE, line_of(text, span[0])),
+                                "the export list is out of date (%s); run python3 "
+                                "scripts/check_docs.py --write"
+                                % ("; ".join(detail) or "order or layout")))
+    return problems
+
+
+def check_table(pages, page, header, actual, what, source):
+    """The first column of PAGE's HEADER table holds exactly ACTUAL."""
+    problems = []
+    text = pages.get(page, "")
+    listed = first_column(text, header)
+    if not listed:
+        return [Problem(page, "has no table headed '%s' listing the %s" % (header, what))]
+    names = {n for n, _ in listed}
+    for name, lineno in listed:
+        if name not in actual:
+            problems.append(Problem("%s:%d" % (page, lineno),
+                                    "lists %s `%s`, which is not in %s" % (what[:-1], name, source),
+                                    name))
+    for name in sorted(actual - names):
+        problems.append(Problem(page, "the '%s' table lacks `%s` (found in %s)"
+                                % (header, name, source)))
+    return problems
+
+
+def check_scripts(pages, facts):
+    problems = check_table(pages, DEVELOPING_PAGE, "Script",
+                           {"scripts/" + name for name in facts.scripts}, "scripts", "scripts/")
+    return problems
+
+
+def check_presets(pages, facts):
+    problems = check_table(pages, DEVELOPING_PAGE, "Preset", facts.presets["configure"],
+                           "presets", "CMakePresets.json")
+    for page, text in pages.items():
+        for m in PRESET_USE.finditer(text):
+            tool, name = " ".join(m.group(1).split()), m.group(2)
+            if name.isupper() or name.startswith("<"):
+                continue  # a placeholder such as NAME
+            kind = "test" if tool == "ctest" else "build" if tool == "cmake --build" else "configure"
+            if name not in facts.presets[kind]:
+                problems.append(Problem("%s:%d" % (page, line_of(text, m.start())),
+                                        "'%s --preset %s': CMakePresets.json has no %s preset %s"
+                                        % (tool, name, kind, name)))
+    return problems
+
+
+def check_options(pages, facts):
+    problems = check_table(pages, OPTIONS_PAGE, "Option", facts.options, "options",
+                           "the CMake files")
+    for page, text in pages.items():
+        for m in DEFINE_USE.finditer(text):
+            name = m.group(1)
+            if name.startswith("CMAKE_") or name in facts.options or not name.isupper() \
+                    or name.endswith("_"):
+                continue  # CMake's own, ours, or a compiler definition such as -D_FILE...
+            if name.startswith("RLP_"):
+                problems.append(Problem("%s:%d" % (page, line_of(text, m.start())),
+                                        "names option -D%s, which no CMake file defines" % name))
+    return problems
+
+
+def check_names(pages, facts):
+    problems = []
+    known = set(OUR_NAME.findall(facts.code_text))
+    for page, text in pages.items():
+        for m in OUR_NAME.finditer(text):
+            if m.group(1) not in known:
+                problems.append(Problem("%s:%d" % (page, line_of(text, m.start())),
+                                        "names %s, which occurs nowhere in the code" % m.group(1)))
+    return problems
+
+
+def check_tools(pages, facts):
+    return check_table(pages, TOOLS_PAGE, "Tool", facts.tools, "tools", "tools/")
+
+
+def built_in(root, folder):
+    """Executables that FOLDER's CMakeLists.txt adds by a literal name."""
+    try:
+        text = read_text(os.path.join(root, folder, "CMakeLists.txt"))
+    except OSError:
+        return set()
+    return set(re.findall(r"\badd_executable\s*\(\s*([\w.+-]+)", text))
+
+
+def check_paths(root, pages, facts):
+    problems = []
+    for page, text in pages.items():
+        for m in REPO_PATH.finditer(text):
+            path = m.group(1).rstrip(".,:;")
+            if "<" in path or "*" in path or "..." in path:
+                continue
+            if os.path.exists(os.path.join(root, path)):
+                continue
+            head, name = os.path.split(path.rstrip("/"))
+            if name in facts.tool_dirs.get(head, ()) or name in built_in(root, head):
+                continue  # an executable where the build puts it, relative to the build directory
+            problems.append(Problem("%s:%d" % (page, line_of(text, m.start())),
+                                    "names %s, which does not exist" % path, path))
+    return problems
+
+
+def check_links(root, pages):
+    problems = []
+    page_anchors = {}
+    for page, text in pages.items():
+        for m in LINK.finditer(without_code_blocks(text)):
+            target = m.group(1)
+            if re.match(r"^[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            resolved = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+            where = "%s:%d" % (page, line_of(text, m.start()))
+            if not os.path.exists(os.path.join(root, resolved)):
+                problems.append(Problem(where, "links to %s, which does not exist" % target))
+                continue
+            if anchor and resolved.endswith(".md"):
+                if resolved not in page_anchors:
+                    page_anchors[resolved] = anchors(read_text(os.path.join(root, resolved)))
+                if anchor not in page_anchors[resolved]:
+                    problems.append(Problem(where, "links to %s: %s has no heading with anchor #%s"
+                                            % (target, resolved, anchor)))
+    readme = pages.get("README.md", "")
+    linked = {os.path.normpath(m.group(1).partition("#")[0]) for m in LINK.finditer(readme)}
+    for page in pages:
+        if page != "README.md" and page not in linked:
+            problems.append(Problem("README.md", "the contents do not link %s" % page))
+    return problems
+
+
+def check(root, pages, facts):
+    found = (check_exports(pages, facts) + check_tools(pages, facts) + check_scripts(pages, facts)
+             + check_presets(pages, facts) + check_options(pages, facts)
+             + check_names(pages, facts) + check_paths(root, pages, facts)
+             + check_links(root, pages))
+    seen, problems = set(), []
+    for p in found:
+        key = (p.where, p.subject or p.text)
+        if key not in seen:
+            seen.add(key)
+            problems.append(p)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                       ".."))
+    parser.add_argument("--build-dir")
+    parser.add_argument("--write", action="store_true")
+    args = parser.parse_args()
+    root = os.path.abspath(args.root)
+    facts = gather(root, os.path.abspath(args.build_dir or os.path.join(root, "build", "doccheck")))
+    if args.write:
+        write_generated(root, facts)
+    pages = read_pages(root)
+    problems = check(root, pages, facts)
+    for p in problems:
+        print(p)
+    if problems:
+        print("check_docs: %d problems in the docs (see above)" % len(problems))
+        return 1
+    print("check_docs: %d pages name exactly the %d exports, %d tools, %d scripts, %d presets and "
+          "%d options; every path, name and link exists"
+          % (len(pages), len(facts.exports), len(facts.tools), len(facts.scripts),
+             len(facts.presets["configure"]), len(facts.options)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

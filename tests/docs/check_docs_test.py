@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Tests of scripts/check_docs.py on a small repository of its own: a clean one passes, and
+each fault in the table is reported once, naming the page and the thing that is wrong."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import check_docs  # noqa: E402
+
+# A repository in miniature: two exports per job, one tool, two scripts, two presets,
+# two options, an environment variable used by the code.
+FILES = {
+    "exports.map": "/* list */\n{\n  global:\n    IPMI_RecordLogProvider_Create_InstanceMI;\n"
+                   "    makeRecordLogPath;\n    fw_getenv;\n    default_environment;\n"
+                   "  local:\n    *;\n};\n",
+    "CMakePresets.json": '{"version": 6, "configurePresets": [{"name": "base", "hidden": true},'
+                         ' {"name": "dev"}, {"name": "armhf"}],'
+                         ' "buildPresets": [{"name": "dev"}, {"name": "armhf"}],'
+                         ' "testPresets": [{"name": "dev"}]}',
+    "CMakeLists.txt": 'option(RLP_WERROR "warnings" OFF)\n'
+                      'set(RLP_SEL_LIBRARY "" CACHE FILEPATH "the SEL library")\n'
+                      'set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)\n',
+    "tools/fw_env/CMakeLists.txt": "add_executable(fw_printenv fw_printenv.cpp)\n",
+    "tools/fw_env/fw_printenv.cpp": 'int main() { return getenv("RLP_SEL_STATE_DIR") != 0; }\n',
+    "scripts/demo.sh": "#!/bin/sh\n",
+    "scripts/test.sh": "#!/bin/sh\n",
+    "scripts/check_docs.py": "",
+    "README.md": "# Demo\n\n[Provider](docs/provider.md), [environment](docs/environment.md),\n"
+                 "[building](docs/building.md), [tools](docs/tools.md),\n"
+                 "[developing](docs/developing.md#presets).\n",
+    "docs/provider.md": "# Provider\n\n`IPMI_RecordLogProvider_Create_InstanceMI` and\n"
+                        "`makeRecordLogPath`. State in `RLP_SEL_STATE_DIR`.\n",
+    "docs/environment.md": "# Environment\n\n`fw_getenv` and `default_environment`; the tool\n"
+                           "`fw_printenv`. See [the tools](tools.md#fw_printenv).\n\n"
+                           "## Tests\n\n## Tests\n\n[second](#tests-1)\n",
+    "docs/tools.md": "# Tools\n\n| Tool | What |\n|---|---|\n| `fw_printenv` | prints |\n\n"
+                     "## fw_printenv\n\nBuilt as `tools/fw_env/fw_printenv`; fuzz inputs in\n"
+                     "`tests/fuzz/regressions/<target>/`.\n",
+    "docs/developing.md": "# Developing\n\n## Presets\n\n| Preset | Build |\n|---|---|\n"
+                          "| `dev` | debug |\n| `armhf` | ARM |\n\n"
+                          "`cmake --preset NAME`, `cmake --build --preset armhf`,\n"
+                          "`ctest --preset dev`.\n\n| Script | What |\n|---|---|\n"
+                          "| `scripts/demo.sh` | demo |\n| `scripts/test.sh` | tests |\n"
+                          "| `scripts/check_docs.py` | this check |\n",
+    "docs/building.md": "# Building\n\n| Option | What |\n|---|---|\n"
+                        "| `RLP_WERROR` | errors |\n| `RLP_SEL_LIBRARY` | SEL |\n\n"
+                        "`-DRLP_SEL_LIBRARY=/x.so -DCMAKE_INSTALL_LIBDIR=lib -D_FILE_OFFSET_BITS=64`\n\n"
+                        "%s\n" % check_docs.generated_exports(
+                            ["IPMI_RecordLogProvider_Create_InstanceMI", "makeRecordLogPath",
+                             "fw_getenv", "default_environment"]),
+}
+
+
+def append(path, text):
+    return lambda files: files.update({path: files[path] + text})
+
+
+def replace(path, old, new):
+    def change(files):
+        assert old in files[path], (path, old)
+        files[path] = files[path].replace(old, new)
+    return change
+
+
+def remove(path):
+    return lambda files: files.pop(path)
+
+
+# (what, change to the fixture, the one problem expected: where, and a part of its text)
+FAULTS = [
+    ("export left out of its page", replace("docs/provider.md", "`makeRecordLogPath`", "it"),
+     "docs/provider.md", "export makeRecordLogPath (exports.map) is not named on this page"),
+    ("export that does not exist", append("docs/environment.md", "Call `fw_setenv_batch`.\n"),
+     "docs/environment.md:11", "names fw_setenv_batch, which exports.map does not export"),
+    ("export list out of date",
+     replace("exports.map", "    fw_getenv;\n", "    fw_getenv;\n    fw_printenv;\n"),
+     "docs/building.md:10", "lacks fw_printenv"),
+    ("tool left out of the table", append("tools/fw_env/CMakeLists.txt", "# fw_setenv\n"),
+     "docs/tools.md", "the 'Tool' table lacks `fw_setenv`"),
+    ("tool that does not exist", replace("docs/tools.md", "| `fw_printenv` | prints |\n",
+                                         "| `fw_printenv` | prints |\n| `fw_cat` | cats |\n"),
+     "docs/tools.md:6", "lists tool `fw_cat`, which is not in tools/"),
+    ("script left out of the table", lambda files: files.update({"scripts/lint.sh": ""}),
+     "docs/developing.md", "the 'Script' table lacks `scripts/lint.sh`"),
+    ("script that does not exist", append("docs/tools.md", "Run `scripts/run_all.sh`.\n"),
+     "docs/tools.md:11", "names scripts/run_all.sh, which does not exist"),
+    ("preset left out of the table", replace("docs/developing.md", "| `armhf` | ARM |\n", ""),
+     "docs/developing.md", "the 'Preset' table lacks `armhf`"),
+    ("test preset that does not exist",
+     replace("docs/developing.md", "`ctest --preset dev`", "`ctest --preset armhf`"),
+     "docs/developing.md:11", "CMakePresets.json has no test preset armhf"),
+    ("option left out of the table", replace("docs/building.md", "| `RLP_WERROR` | errors |\n", ""),
+     "docs/building.md", "the 'Option' table lacks `RLP_WERROR`"),
+    ("option that does not exist", append("docs/building.md", "Add `-DRLP_FAST=ON`.\n"),
+     "docs/building.md:16", "names option -DRLP_FAST, which no CMake file defines"),
+    ("a forced cache setting is not an option",
+     replace("docs/building.md", "| `RLP_SEL_LIBRARY` | SEL |\n",
+             "| `RLP_SEL_LIBRARY` | SEL |\n| `INSTALL_GTEST` | no |\n"),
+     "docs/building.md:7", "lists option `INSTALL_GTEST`, which is not in the CMake files"),
+    ("name the code does not use", append("docs/provider.md", "Set `RLP_SEL_STATE`.\n"),
+     "docs/provider.md:5", "names RLP_SEL_STATE, which occurs nowhere in the code"),
+    ("path that does not exist", append("docs/tools.md", "Sources in `tools/fw_env/main.cpp`.\n"),
+     "docs/tools.md:11", "names tools/fw_env/main.cpp, which does not exist"),
+    ("link to a page that does not exist", append("docs/tools.md", "[gone](flash.md)\n"),
+     "docs/tools.md:11", "links to flash.md, which does not exist"),
+    ("link to an anchor that does not exist",
+     replace("docs/environment.md", "tools.md#fw_printenv", "tools.md#usage"),
+     "docs/environment.md:4", "docs/tools.md has no heading with anchor #usage"),
+    ("page the README does not link", replace("README.md", "[tools](docs/tools.md),\n", ""),
+     "README.md", "the contents do not link docs/tools.md"),
+]
+
+
+class CheckDocs(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.root)
+
+    def problems(self, change=None):
+        """The problems found in a fresh copy of the fixture with CHANGE made to it."""
+        self.root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.root)
+        files = dict(FILES)
+        if change:
+            change(files)
+        for path, text in files.items():
+            os.makedirs(os.path.join(self.root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(self.root, path), "w") as f:
+                f.write(text)
+        tools_text = files["tools/fw_env/CMakeLists.txt"]
+        tools = {"fw_printenv"} | ({"fw_setenv"} if "fw_setenv" in tools_text else set())
+        facts = check_docs.Facts(
+            exports=check_docs.read_exports(self.root), tools=tools,
+            tool_dirs={"tools/fw_env": tools}, scripts=check_docs.read_scripts(self.root),
+            presets=check_docs.read_presets(self.root), options=check_docs.read_options(self.root),
+            code_text=check_docs.read_code_text(self.root))
+        return [str(p) for p in check_docs.check(self.root, check_docs.read_pages(self.root), facts)]
+
+    def test_clean_repository_passes(self):
+        self.assertEqual(self.problems(), [])
+
+    def test_each_fault_is_reported_once_where_it_is(self):
+        for what, change, where, text in FAULTS:
+            with self.subTest(what):
+                problems = self.problems(change)
+                self.assertEqual(len(problems), 1, problems)
+                self.assertTrue(problems[0].startswith(where + ": "), problems)
+                self.assertIn(text, problems[0])
+
+    def test_write_regenerates_the_export_list(self):
+        self.problems(replace("exports.map", "    fw_getenv;\n", "    fw_getenv;\n    fw_setenv;\n"))
+        facts = check_docs.Facts(exports=check_docs.read_exports(self.root), tools=set(),
+                                 tool_dirs={}, scripts=set(), presets={}, options=set(),
+                                 code_text="")
+        check_docs.write_generated(self.root, facts)
+        text = check_docs.read_text(os.path.join(self.root, "docs/building.md"))
+        self.assertIn("| boot-loader environment (3) | `fw_getenv`, `fw_setenv`, "
+                      "`default_environment` |", text)
+        self.assertEqual(text.count(check_docs.GENERATED_BEGIN), 1)
+
+    @unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja"), "needs cmake and ninja")
+    def test_tools_are_the_executables_cmake_builds_under_tools(self):
+        project = {
+            "CMakeLists.txt": "cmake_minimum_required(VERSION 3.25)\nproject(t C)\n"
+                              "add_subdirectory(tools)\nadd_subdirectory(other)\n",
+            "tools/CMakeLists.txt": "foreach(t one two)\n  add_executable(${t} main.c)\nendforeach()\n"
+                                    "add_library(helper STATIC main.c)\n",
+            "tools/main.c": "int main(void) { return 0; }\n",
+            "other/CMakeLists.txt": "add_executable(elsewhere ../tools/main.c)\n",
+        }
+        for path, text in project.items():
+            os.makedirs(os.path.join(self.root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(self.root, path), "w") as f:
+                f.write(text)
+        tools, tool_dirs = check_docs.read_tools(self.root, os.path.join(self.root, "build"))
+        self.assertEqual(tools, {"one", "two"})
+        self.assertEqual(tool_dirs, {"tools": {"one", "two"}})
+
+
+if __name__ == "__main__":
+    unittest.main()

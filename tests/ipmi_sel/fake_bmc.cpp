@@ -1,0 +1,614 @@
+// The fake IPMI device: the BMC model, the per-descriptor message queues, the
+// virtual clock, and the libc entry points that reach them.
+#include "fake_bmc.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/ipmi.h>
+#include <linux/ipmi_msgdefs.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace fake_bmc {
+namespace {
+
+constexpr uint8_t kNetFnApp = 0x06;
+constexpr uint8_t kNetFnStorage = 0x0A;
+
+struct Message {
+  int recv_type;
+  long msgid;
+  uint8_t netfn;
+  uint8_t cmd;
+  std::vector<uint8_t> data;
+};
+
+struct Descriptor {
+  std::deque<Message> queue;
+  bool flooded = false;
+  long flood_id = 0;
+  int poll_error = 0;
+  int receive_error = 0;
+};
+
+struct State {
+  std::string node = "/dev/ipmi0";
+  bool node_present = true;
+  int open_error = 0;
+
+  uint16_t entries = 0;
+  uint16_t free_bytes = 2048;
+  uint8_t enables = 0x0F;
+  bool reservations = true;
+  bool clear_cancels = true;
+  uint16_t reservation = 0;
+  unsigned erase_queries = 0;
+  unsigned erase_pending = 0;  // status queries still answering "in progress"
+  bool erasing = false;
+  uint16_t next_record_id = 1;
+
+  std::vector<Rule> rules;
+  std::map<std::pair<uint8_t, uint8_t>, unsigned> seen;
+  std::map<std::string, std::string> maps;
+
+  std::map<int, Descriptor> fds;
+  std::vector<Request> requests;
+  int opens = 0;
+  int last_flags = 0;
+  int64_t longest_wait_ms = 0;
+  std::vector<std::string> violations;
+};
+
+// Neither the lock nor the clock allocates: sanitizer runtimes read the clock
+// from inside their allocator.
+constinit std::mutex state_lock;
+constinit std::atomic<int64_t> clock_offset_ns{0};  // never runs backwards
+
+std::mutex& lock() {
+  return state_lock;
+}
+
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+template <typename Fn>
+Fn real(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using Open2Fn = int (*)(const char*, int);
+using CloseFn = int (*)(int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using PollFn = int (*)(pollfd*, nfds_t, int);
+using PollChkFn = int (*)(pollfd*, nfds_t, int, size_t);
+using ClockFn = int (*)(clockid_t, timespec*);
+using SleepFn = int (*)(const timespec*, timespec*);
+
+void violation(State& s, std::string text) {
+  s.violations.push_back(std::move(text));
+}
+
+void erase(State& s) {
+  const uint32_t freed = uint32_t{s.free_bytes} + 16u * s.entries;
+  s.free_bytes = static_cast<uint16_t>(std::min<uint32_t>(freed, 0xFFFF));
+  s.entries = 0;
+  s.erasing = false;
+}
+
+std::vector<uint8_t> sel_info(const State& s) {
+  return {0x00,
+          0x51,
+          static_cast<uint8_t>(s.entries & 0xFF),
+          static_cast<uint8_t>(s.entries >> 8),
+          static_cast<uint8_t>(s.free_bytes & 0xFF),
+          static_cast<uint8_t>(s.free_bytes >> 8),
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          static_cast<uint8_t>(s.reservations ? 0x02 : 0x00)};
+}
+
+void cancel_reservation(State& s) {
+  if (s.reservation != 0) s.reservation = static_cast<uint16_t>(s.reservation + 1);
+}
+
+std::vector<uint8_t> clear_sel(State& s, const std::vector<uint8_t>& d) {
+  if (d.size() != 6) return {IPMI_REQ_LEN_INVALID_ERR};
+  if (d[2] != 'C' || d[3] != 'L' || d[4] != 'R') return {0xCC};
+  const uint16_t given = static_cast<uint16_t>(d[0] | (d[1] << 8));
+  const bool valid = s.reservations ? (s.reservation != 0 && given == s.reservation) : given == 0;
+  if (!valid) return {0xC5};
+  if (d[5] == 0xAA) {
+    if (s.clear_cancels) cancel_reservation(s);
+    if (s.erase_queries == 0) {
+      erase(s);
+      return {0x00, 0x01};
+    }
+    s.erasing = true;
+    s.erase_pending = s.erase_queries;
+    return {0x00, 0x00};
+  }
+  if (d[5] == 0x00) {
+    if (s.erasing && --s.erase_pending == 0) erase(s);
+    return {0x00, static_cast<uint8_t>(s.erasing ? 0x00 : 0x01)};
+  }
+  return {0xCC};
+}
+
+// What the BMC answers: completion code first.
+std::vector<uint8_t> answer(State& s, uint8_t netfn, uint8_t cmd, const std::vector<uint8_t>& d) {
+  if (netfn == kNetFnApp && cmd == IPMI_GET_BMC_GLOBAL_ENABLES_CMD) {
+    if (!d.empty()) return {IPMI_REQ_LEN_INVALID_ERR};
+    return {0x00, s.enables};
+  }
+  if (netfn == kNetFnApp && cmd == IPMI_SET_BMC_GLOBAL_ENABLES_CMD) {
+    if (d.size() != 1) return {IPMI_REQ_LEN_INVALID_ERR};
+    s.enables = d[0];
+    return {0x00};
+  }
+  if (netfn == kNetFnStorage && cmd == 0x40) {
+    if (!d.empty()) return {IPMI_REQ_LEN_INVALID_ERR};
+    return sel_info(s);
+  }
+  if (netfn == kNetFnStorage && cmd == 0x42) {
+    if (!s.reservations) return {IPMI_INVALID_COMMAND_ERR};
+    s.reservation = static_cast<uint16_t>(s.reservation + 1);
+    if (s.reservation == 0) s.reservation = 1;
+    return {0x00, static_cast<uint8_t>(s.reservation & 0xFF),
+            static_cast<uint8_t>(s.reservation >> 8)};
+  }
+  if (netfn == kNetFnStorage && cmd == IPMI_ADD_SEL_ENTRY_CMD) {
+    if (d.size() != 16) return {IPMI_REQ_LEN_INVALID_ERR};
+    if (s.free_bytes < 16) return {0xC4};
+    ++s.entries;
+    s.free_bytes = static_cast<uint16_t>(s.free_bytes - 16);
+    cancel_reservation(s);
+    const uint16_t id = s.next_record_id++;
+    return {0x00, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8)};
+  }
+  if (netfn == kNetFnStorage && cmd == 0x47) return clear_sel(s, d);
+  return {IPMI_INVALID_COMMAND_ERR};
+}
+
+const Rule* rule_for(State& s, uint8_t netfn, uint8_t cmd) {
+  const unsigned nth = ++s.seen[{netfn, cmd}];
+  for (const Rule& r : s.rules) {
+    if (r.netfn == netfn && r.cmd == cmd && (r.nth == 0 || r.nth == nth)) return &r;
+  }
+  return nullptr;
+}
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
+  if (req == nullptr) return fail(EFAULT);
+  if (req->addr == nullptr || req->addr_len < sizeof(ipmi_system_interface_addr) ||
+      req->addr_len > sizeof(ipmi_addr)) {
+    violation(s, "send: address length " + std::to_string(req->addr_len));
+    return fail(EINVAL);
+  }
+  ipmi_system_interface_addr to{};
+  memcpy(&to, req->addr, sizeof to);
+  if (to.addr_type != IPMI_SYSTEM_INTERFACE_ADDR_TYPE || to.channel != IPMI_BMC_CHANNEL) {
+    violation(s, "send: not the BMC's system interface address");
+    return fail(EINVAL);
+  }
+  if (req->msg.data_len > IPMI_MAX_MSG_LENGTH || (req->msg.data_len > 0 && !req->msg.data)) {
+    violation(s, "send: bad data");
+    return fail(EINVAL);
+  }
+  Request request{req->msg.netfn, req->msg.cmd,
+                  std::vector<uint8_t>(req->msg.data, req->msg.data + req->msg.data_len)};
+  s.requests.push_back(request);
+
+  const Rule* rule = rule_for(s, request.netfn, request.cmd);
+  const Fault fault = rule ? rule->fault : Fault::Completion;
+  if (rule && fault == Fault::SendError) return fail(rule->value);
+  if (rule && fault == Fault::Silent) return 0;
+
+  Message reply{IPMI_RESPONSE_RECV_TYPE,
+                req->msgid,
+                static_cast<uint8_t>(request.netfn | 1),
+                request.cmd,
+                {}};
+  if (rule && fault == Fault::Completion) {
+    reply.data = {static_cast<uint8_t>(rule->value)};
+  } else {
+    reply.data = answer(s, request.netfn, request.cmd, request.data);
+  }
+  if (!rule) {
+    desc.queue.push_back(std::move(reply));
+    return 0;
+  }
+  switch (fault) {
+    case Fault::Truncate:
+      reply.data.resize(std::min<size_t>(reply.data.size(), static_cast<size_t>(rule->value)));
+      break;
+    case Fault::WrongMsgid:
+      reply.msgid += 1000;
+      break;
+    case Fault::WrongCommand:
+      reply.cmd = static_cast<uint8_t>(reply.cmd + 1);
+      break;
+    case Fault::StaleFirst: {
+      Message stale = reply;
+      stale.msgid = req->msgid - 1;
+      for (size_t i = 1; i < stale.data.size(); ++i) stale.data[i] = 0x77;
+      desc.queue.push_back(std::move(stale));
+      break;
+    }
+    case Fault::EventFirst: {
+      Message event = reply;
+      event.recv_type = IPMI_ASYNC_EVENT_RECV_TYPE;
+      event.data.assign(16, 0x66);
+      desc.queue.push_back(std::move(event));
+      break;
+    }
+    case Fault::Flood:
+      desc.flooded = true;
+      desc.flood_id = req->msgid + 5000;
+      return 0;
+    case Fault::PollError:
+      desc.poll_error = rule->value;
+      break;
+    case Fault::ReceiveError:
+      desc.receive_error = rule->value;
+      break;
+    case Fault::LoseReservation:
+      cancel_reservation(s);
+      break;
+    default:
+      break;
+  }
+  desc.queue.push_back(std::move(reply));
+  return 0;
+}
+
+int receive_message(State& s, Descriptor& desc, ipmi_recv* recv, bool truncate) {
+  if (recv == nullptr) return fail(EFAULT);
+  if (desc.receive_error != 0) {
+    const int error = desc.receive_error;
+    desc.receive_error = 0;
+    return fail(error);
+  }
+  if (desc.flooded) {
+    desc.queue.push_back(
+        Message{IPMI_RESPONSE_RECV_TYPE, desc.flood_id++, kNetFnStorage | 1, 0x40, {0x00}});
+  }
+  if (desc.queue.empty()) return fail(EAGAIN);
+  if (recv->addr == nullptr || recv->addr_len < sizeof(ipmi_system_interface_addr)) {
+    violation(s, "receive: address buffer of " + std::to_string(recv->addr_len) + " bytes");
+    return fail(EINVAL);
+  }
+  Message m = desc.queue.front();
+  if (m.data.size() > recv->msg.data_len && !truncate) return fail(EMSGSIZE);
+  desc.queue.pop_front();
+  ipmi_system_interface_addr from{IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
+  memcpy(recv->addr, &from, sizeof from);
+  recv->addr_len = sizeof from;
+  recv->recv_type = m.recv_type;
+  recv->msgid = m.msgid;
+  recv->msg.netfn = m.netfn;
+  recv->msg.cmd = m.cmd;
+  const size_t n = std::min<size_t>(m.data.size(), recv->msg.data_len);
+  if (n > 0) memcpy(recv->msg.data, m.data.data(), n);
+  recv->msg.data_len = static_cast<unsigned short>(n);
+  if (n < m.data.size()) return fail(EMSGSIZE);
+  return 0;
+}
+
+bool hidden(const char* path) {
+  return strncmp(path, "/dev/ipmi", 9) == 0 || strncmp(path, "/dev/ipmidev/", 13) == 0 ||
+         strcmp(path, "/dev/console") == 0;
+}
+
+// -2: not ours (pass to libc with *mapped as the path); otherwise the result.
+int route_open(const char* path, int flags, std::string* mapped) {
+  std::lock_guard<std::mutex> guard(lock());
+  State& s = state();
+  if (s.node_present && s.node == path) {
+    if (s.open_error != 0) return fail(s.open_error);
+    const int fd = eventfd(0, (flags & O_CLOEXEC) ? EFD_CLOEXEC : 0);
+    if (fd < 0) return -1;
+    s.fds[fd] = Descriptor{};
+    ++s.opens;
+    s.last_flags = flags;
+    return fd;
+  }
+  const auto it = s.maps.find(path);
+  if (it != s.maps.end()) {
+    *mapped = it->second;
+    return -2;
+  }
+  if (hidden(path)) return fail(ENOENT);
+  *mapped = path;
+  return -2;
+}
+
+mode_t mode_of(int flags, va_list ap) {
+  return ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) ? va_arg(ap, mode_t) : 0;
+}
+
+template <typename Real>
+int open_through(const char* path, int flags, mode_t mode, Real real_open) {
+  std::string mapped;
+  const int fd = route_open(path, flags, &mapped);
+  if (fd != -2) return fd;
+  return real_open(mapped.c_str(), flags, mode);
+}
+
+int ioctl_fake(int fd, unsigned long request, void* arg, bool* ours) {
+  std::lock_guard<std::mutex> guard(lock());
+  State& s = state();
+  const auto it = s.fds.find(fd);
+  *ours = it != s.fds.end();
+  if (!*ours) return 0;
+  if (request == IPMICTL_SEND_COMMAND)
+    return send_command(s, it->second, static_cast<const ipmi_req*>(arg));
+  if (request == IPMICTL_RECEIVE_MSG_TRUNC)
+    return receive_message(s, it->second, static_cast<ipmi_recv*>(arg), true);
+  if (request == IPMICTL_RECEIVE_MSG)
+    return receive_message(s, it->second, static_cast<ipmi_recv*>(arg), false);
+  violation(s, "ioctl request " + std::to_string(request));
+  return fail(ENOTTY);
+}
+
+int poll_fake(pollfd* fds, nfds_t count, int timeout, bool* ours) {
+  std::lock_guard<std::mutex> guard(lock());
+  State& s = state();
+  *ours = false;
+  for (nfds_t i = 0; i < count; ++i) *ours = *ours || s.fds.count(fds[i].fd) != 0;
+  if (!*ours) return 0;
+  if (count != 1) {
+    violation(s, "poll on " + std::to_string(count) + " descriptors");
+    return fail(EINVAL);
+  }
+  Descriptor& d = s.fds[fds[0].fd];
+  fds[0].revents = 0;
+  if (d.poll_error != 0) {
+    const int error = d.poll_error;
+    d.poll_error = 0;
+    return fail(error);
+  }
+  if (d.flooded || !d.queue.empty()) {
+    fds[0].revents = static_cast<short>(fds[0].events & POLLIN);
+    return 1;
+  }
+  if (timeout < 0) {
+    violation(s, "poll without a timeout");
+    return 0;
+  }
+  clock_offset_ns += int64_t{timeout} * 1000000;
+  s.longest_wait_ms = std::max<int64_t>(s.longest_wait_ms, timeout);
+  return 0;
+}
+
+}  // namespace
+
+void reset() {
+  std::lock_guard<std::mutex> guard(lock());
+  State& s = state();
+  std::map<int, Descriptor> fds;
+  fds.swap(s.fds);
+  s = State{};
+  for (auto& [fd, desc] : fds) s.fds[fd] = Descriptor{};  // still open: keep answering
+}
+
+#define FAKE_SET(body)                       \
+  std::lock_guard<std::mutex> guard(lock()); \
+  State& s = state();                        \
+  body
+
+void set_node(const std::string& path) {
+  FAKE_SET(s.node = path; s.node_present = true;)
+}
+void remove_node() {
+  FAKE_SET(s.node_present = false;)
+}
+void set_open_error(int error) {
+  FAKE_SET(s.open_error = error;)
+}
+void set_sel(uint16_t entries, uint16_t free_bytes) {
+  FAKE_SET(s.entries = entries; s.free_bytes = free_bytes;)
+}
+uint16_t sel_entries() {
+  FAKE_SET(return s.entries;)
+}
+uint16_t sel_free_bytes() {
+  FAKE_SET(return s.free_bytes;)
+}
+void set_global_enables(uint8_t enables) {
+  FAKE_SET(s.enables = enables;)
+}
+uint8_t global_enables() {
+  FAKE_SET(return s.enables;)
+}
+void set_reservations_supported(bool supported) {
+  FAKE_SET(s.reservations = supported;)
+}
+void set_clear_cancels_reservation(bool cancels) {
+  FAKE_SET(s.clear_cancels = cancels;)
+}
+void set_erase_status_queries(unsigned nth) {
+  FAKE_SET(s.erase_queries = nth;)
+}
+void add_rule(const Rule& rule) {
+  FAKE_SET(s.rules.push_back(rule);)
+}
+void map(const std::string& path, const std::string& host) {
+  FAKE_SET(s.maps[path] = host;)
+}
+std::vector<Request> requests() {
+  FAKE_SET(return s.requests;)
+}
+int opens() {
+  FAKE_SET(return s.opens;)
+}
+int open_descriptors() {
+  FAKE_SET(return static_cast<int>(s.fds.size());)
+}
+int last_open_flags() {
+  FAKE_SET(return s.last_flags;)
+}
+int64_t virtual_ms() {
+  return clock_offset_ns / 1000000;
+}
+int64_t longest_wait_ms() {
+  FAKE_SET(return s.longest_wait_ms;)
+}
+std::vector<std::string> violations() {
+  FAKE_SET(return s.violations;)
+}
+
+#undef FAKE_SET
+
+}  // namespace fake_bmc
+
+using namespace fake_bmc;
+
+FAKE_EXPORT int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_of(flags, ap);
+  va_end(ap);
+  static const OpenFn next = real<OpenFn>("open");
+  return open_through(path, flags, mode, next);
+}
+
+FAKE_EXPORT int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_of(flags, ap);
+  va_end(ap);
+  static const OpenFn next = real<OpenFn>("open64");
+  return open_through(path, flags, mode, next);
+}
+
+FAKE_EXPORT int __open_2(const char* path, int flags) {
+  static const Open2Fn next = real<Open2Fn>("__open_2");
+  return open_through(path, flags, 0, [](const char* p, int f, mode_t) { return next(p, f); });
+}
+
+FAKE_EXPORT int __open64_2(const char* path, int flags) {
+  static const Open2Fn next = real<Open2Fn>("__open64_2");
+  return open_through(path, flags, 0, [](const char* p, int f, mode_t) { return next(p, f); });
+}
+
+FAKE_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_of(flags, ap);
+  va_end(ap);
+  static const OpenatFn next = real<OpenatFn>("openat");
+  if (path[0] != '/' && dirfd != AT_FDCWD) return next(dirfd, path, flags, mode);
+  return open_through(path, flags, mode,
+                      [dirfd](const char* p, int f, mode_t m) { return next(dirfd, p, f, m); });
+}
+
+FAKE_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_of(flags, ap);
+  va_end(ap);
+  static const OpenatFn next = real<OpenatFn>("openat64");
+  if (path[0] != '/' && dirfd != AT_FDCWD) return next(dirfd, path, flags, mode);
+  return open_through(path, flags, mode,
+                      [dirfd](const char* p, int f, mode_t m) { return next(dirfd, p, f, m); });
+}
+
+FAKE_EXPORT int close(int fd) {
+  static const CloseFn next = real<CloseFn>("close");
+  {
+    std::lock_guard<std::mutex> guard(lock());
+    state().fds.erase(fd);
+  }
+  return next(fd);
+}
+
+FAKE_EXPORT int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  bool ours = false;
+  const int rc = ioctl_fake(fd, request, arg, &ours);
+  if (ours) return rc;
+  static const IoctlFn next = real<IoctlFn>("ioctl");
+  return next(fd, request, arg);
+}
+
+#if defined(__arm__)
+FAKE_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  bool ours = false;
+  const int rc = ioctl_fake(fd, request, arg, &ours);
+  if (ours) return rc;
+  static const IoctlFn next = real<IoctlFn>("__ioctl_time64");
+  return next(fd, request, arg);
+}
+#endif
+
+FAKE_EXPORT int poll(pollfd* fds, nfds_t count, int timeout) {
+  bool ours = false;
+  const int rc = poll_fake(fds, count, timeout, &ours);
+  if (ours) return rc;
+  static const PollFn next = real<PollFn>("poll");
+  return next(fds, count, timeout);
+}
+
+FAKE_EXPORT int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t size) {
+  bool ours = false;
+  const int rc = poll_fake(fds, count, timeout, &ours);
+  if (ours) return rc;
+  static const PollChkFn next = real<PollChkFn>("__poll_chk");
+  return next(fds, count, timeout, size);
+}
+
+FAKE_EXPORT int clock_gettime(clockid_t clock, timespec* ts) {
+  static const ClockFn next = real<ClockFn>("clock_gettime");
+  const int rc = next(clock, ts);
+  if (rc != 0) return rc;
+  if (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW || clock == CLOCK_MONOTONIC_COARSE ||
+      clock == CLOCK_BOOTTIME) {
+    const int64_t offset = clock_offset_ns;
+    const int64_t ns = int64_t{ts->tv_nsec} + offset % 1000000000;
+    ts->tv_sec = static_cast<time_t>(ts->tv_sec + offset / 1000000000 + ns / 1000000000);
+    ts->tv_nsec = static_cast<long>(ns % 1000000000);
+  }
+  return rc;
+}
+
+FAKE_EXPORT int nanosleep(const timespec* request, timespec* remaining) {
+  clock_offset_ns += int64_t{request->tv_sec} * 1000000000 + request->tv_nsec;
+  if (remaining != nullptr) *remaining = timespec{};
+  return 0;
+}

@@ -1,0 +1,92 @@
+// A fake IPMI device for tests: a BMC with a SEL, answering behind the Linux IPMI
+// driver's user interface. Linked into a test executable ahead of libc, it
+// defines the libc entry points the SEL library reaches the driver through
+// (open, close, ioctl, poll) and answers them for its device node; every other
+// call goes to libc unchanged. It also keeps a virtual clock: clock_gettime on
+// the monotonic clocks runs ahead by the time that poll timeouts and nanosleep
+// pauses would have taken, and neither ever sleeps, so a timeout costs a test
+// nothing and every wait is measured.
+//
+// Paths: the device node (default /dev/ipmi0) is served here; other /dev/ipmi*
+// nodes and /dev/console do not exist unless mapped (map()) to a host path, so
+// tests never reach the real ones.
+#ifndef FAKE_BMC_H
+#define FAKE_BMC_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fake_bmc {
+
+// What goes wrong with one request. `value` is the completion code, the length,
+// or the errno value, as noted.
+enum class Fault : uint8_t {
+  Completion,       // the BMC answers with the completion code `value` only
+  Truncate,         // the answer is cut to its first `value` bytes (completion code included)
+  Silent,           // no answer ever comes
+  WrongMsgid,       // the answer carries another message id
+  WrongCommand,     // the answer names the next command number
+  StaleFirst,       // a late answer to an earlier request (other id, other figures) comes first
+  EventFirst,       // an event with the same id, net function and command comes first
+  Flood,            // messages with other ids keep coming; the answer never does
+  SendError,        // IPMICTL_SEND_COMMAND fails with errno `value`
+  PollError,        // the next poll fails with errno `value`, once
+  ReceiveError,     // the next receive fails with errno `value`, once
+  LoseReservation,  // right after this request an event cancels the SEL reservation
+};
+
+// Applies to the nth request (1-based) with this net function and command, or
+// to every one with nth 0. The first matching rule wins.
+struct Rule {
+  uint8_t netfn;
+  uint8_t cmd;
+  unsigned nth;
+  Fault fault;
+  int value = 0;
+};
+
+struct Request {
+  uint8_t netfn;
+  uint8_t cmd;
+  std::vector<uint8_t> data;
+};
+
+// A fresh BMC: node /dev/ipmi0 present, an empty SEL with 2048 bytes free,
+// global enables 0x0F, reservations supported and cancelled by a clear (as
+// QEMU's simulated BMC does), erase completed at once, no rules, no maps, the
+// virtual clock at its real value.
+void reset();
+
+void set_node(const std::string& path);  // serve this node instead
+void remove_node();                      // no device node at all
+void set_open_error(int error);          // opening the node fails with this errno
+
+void set_sel(uint16_t entries, uint16_t free_bytes);
+uint16_t sel_entries();
+uint16_t sel_free_bytes();
+void set_global_enables(uint8_t enables);
+uint8_t global_enables();
+void set_reservations_supported(bool supported);
+void set_clear_cancels_reservation(bool cancels);
+// The erase answers "in progress" until the nth status query (0: complete at
+// once, a huge number: never).
+void set_erase_status_queries(unsigned nth);
+
+void add_rule(const Rule& rule);
+void map(const std::string& path, const std::string& host);
+
+// Every request the BMC received (also those whose sending failed), in order.
+std::vector<Request> requests();
+int opens();             // successful opens of the node
+int open_descriptors();  // of those, still open
+int last_open_flags();
+int64_t virtual_ms();       // time the virtual clock ran ahead
+int64_t longest_wait_ms();  // the longest single poll timeout that expired
+// Calls a correct client never makes: a bad address or length, an unknown
+// ioctl, poll without a timeout or on several descriptors.
+std::vector<std::string> violations();
+
+}  // namespace fake_bmc
+
+#endif  // FAKE_BMC_H
