@@ -609,6 +609,7 @@ class Worker:
         self.dirty: str | None = None  # a file of the copy that holds a change
         self.last_file: str | None = None  # the file changed last: its object is fresh
         self.not_direct: set[str] = set()
+        self.unit_timeouts: dict[str, float] = {}
 
     # -- the copy
 
@@ -675,7 +676,7 @@ class Worker:
         began = time.monotonic()
         self.clear_test_files()
         for test in self.unit_tests(file):
-            left = timeout - (time.monotonic() - began)
+            left = min(timeout - (time.monotonic() - began), self.unit_timeouts.get(test, timeout))
             result = run_limited([str(self.build / test), "--gtest_fail_fast"],
                                  self.build, self.env, left, self.logs / "unit.log")
             name = Path(test).name
@@ -707,6 +708,8 @@ class Worker:
                 continue
             result = run_limited([str(self.build / test), "--gtest_brief=1"], self.build,
                                  self.env, 900, self.logs / "unit.log")
+            # An executable that hangs under a change is stopped long before the whole limit.
+            self.unit_timeouts[test] = max(self.args.timeout / 4, 5 * result.seconds)
             if result.code != 0:
                 self.not_direct.add(test)
                 print(f"mutate: worker {self.index}: {test} fails when run whole; "
@@ -868,7 +871,7 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--ctest-jobs", type=int, default=2, help="ctest jobs per worker")
     parser.add_argument("--timeout", type=float, default=60,
                         help="least time in seconds for one change's tests (default %(default)s; "
-                             "raised to ten times the unchanged run plus 30 s)")
+                             "raised to three times the unchanged tests' time plus 30 s)")
     parser.add_argument("--test-timeout", type=int, default=60,
                         help="ctest's limit per test in seconds (default %(default)s)")
     parser.add_argument("--build-timeout", type=float, default=600,
