@@ -1,5 +1,7 @@
 // The configuration file, the device table and the layout of the image.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,8 +21,16 @@ constinit environment env_state = {};
 
 namespace {
 
-// fgets reads at most 127 characters at a time; a longer line arrives in pieces.
-constexpr int line_buffer_size = 128;
+// What identifies the device behind each configured node, from the device check's stat.
+constinit node_identity device_nodes[2] = {};
+
+// A line is taken in pieces of at most 127 characters, the newline included, as
+// fgets with a 128-byte buffer takes it; a longer line arrives in pieces.
+constexpr std::size_t line_buffer_size = 128;
+constexpr std::size_t max_piece_length = line_buffer_size - 1;
+// The file is read in chunks of this size; a configuration rarely needs a second one.
+constexpr std::size_t read_chunk_size = 2048;
+static_assert(read_chunk_size >= 2 * line_buffer_size, "one refill must complete a piece");
 
 constexpr std::size_t max_path_length = device_path_capacity - 1;
 constexpr std::uint64_t max_field_value = 0xFFFFFFFFU;
@@ -122,24 +132,75 @@ bool store_line(const config_line& line, env_device& entry) {
   return true;
 }
 
-struct file_closer {
-  std::FILE* file;
-  explicit file_closer(std::FILE* opened) : file(opened) {}
-  file_closer(const file_closer&) = delete;
-  file_closer& operator=(const file_closer&) = delete;
-  ~file_closer() { static_cast<void>(std::fclose(file)); }
+// Hands out an open file in the pieces described above, reading it in chunks. A read
+// that returns less than it asked for ends the file, as it does for a regular file; a
+// failing read ends it too.
+class piece_reader {
+ public:
+  explicit piece_reader(int fd) : fd_(fd) {}
+
+  // The next piece, NUL-terminated, in `line`; false at the end of the file.
+  bool next(char (&line)[line_buffer_size]) {
+    std::size_t length = piece_length();
+    if (length == 0 && !at_end_) {
+      refill();
+      length = piece_length();
+    }
+    if (length == 0) return false;
+    std::memcpy(line, buffer_ + begin_, length);
+    line[length] = '\0';
+    begin_ += length;
+    return true;
+  }
+
+ private:
+  // The length of the next piece held whole in the buffer, or 0 when more must be read
+  // first (or nothing is left).
+  std::size_t piece_length() const {
+    const std::size_t available = end_ - begin_;
+    const std::size_t scanned = available < max_piece_length ? available : max_piece_length;
+    const void* newline = std::memchr(buffer_ + begin_, '\n', scanned);
+    if (newline != nullptr) {
+      return static_cast<std::size_t>(static_cast<const char*>(newline) - (buffer_ + begin_)) + 1;
+    }
+    return available >= max_piece_length || at_end_ ? scanned : 0;
+  }
+
+  void refill() {
+    const std::size_t kept = end_ - begin_;
+    std::memmove(buffer_, buffer_ + begin_, kept);
+    begin_ = 0;
+    end_ = kept;
+    const std::size_t wanted = sizeof buffer_ - kept;
+    const ssize_t got = read(fd_, buffer_ + kept, wanted);
+    if (got > 0) end_ += static_cast<std::size_t>(got);
+    if (got < 0 || static_cast<std::size_t>(got) < wanted) at_end_ = true;
+  }
+
+  int fd_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  char buffer_[read_chunk_size];
 };
 
 }  // namespace
 
 int read_device_config(const char* path) {
-  std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return -1;
-  const file_closer closer{file};
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int result = parse_device_config(fd);
+  const int saved = errno;
+  static_cast<void>(close(fd));
+  errno = saved;
+  return result;
+}
 
+int parse_device_config(int fd) {
+  piece_reader reader(fd);
   int accepted = 0;
   char line[line_buffer_size];
-  while (accepted < 2 && std::fgets(line, line_buffer_size, file) != nullptr) {
+  while (accepted < 2 && reader.next(line)) {
     if (line[0] == '#') continue;
     const config_line scanned = scan_line(line);
     if (scanned.fields < min_fields) continue;  // short and empty lines
@@ -167,11 +228,17 @@ int read_device_config(const char* path) {
   return 0;
 }
 
+int report_config_failure() {
+  static_cast<void>(std::fprintf(stderr, "Cannot parse config file: %s\n", std::strerror(errno)));
+  return -1;
+}
+
 int check_devices() {
-  if (read_device_config(config_file_path) != 0) {
-    static_cast<void>(std::fprintf(stderr, "Cannot parse config file: %s\n", std::strerror(errno)));
-    return -1;
-  }
+  if (read_device_config(config_file_path) != 0) return report_config_failure();
+  return check_device_nodes();
+}
+
+int check_device_nodes() {
   for (int i = 0; i <= redundant; ++i) {
     struct stat info {};
     if (stat(device_table[i].path, &info) != 0) {
@@ -179,8 +246,23 @@ int check_devices() {
                                      device_table[i].path, std::strerror(errno)));
       return -1;
     }
+    // An MTD node is a character device, named by its device number; a file that stands
+    // in for flash is named by its file system and inode.
+    const bool character = S_ISCHR(info.st_mode);
+    device_nodes[i] = {character, character ? info.st_rdev : info.st_dev,
+                       character ? 0 : info.st_ino};
   }
   return 0;
+}
+
+bool copies_share_erase_block() {
+  if (redundant == 0) return false;
+  const node_identity& a = device_nodes[0];
+  const node_identity& b = device_nodes[1];
+  if (a.character != b.character || a.device != b.device || a.inode != b.inode) return false;
+  const env_device& first = device_table[0];
+  const env_device& second = device_table[1];
+  return range_start(first) < range_top(second) && range_start(second) < range_top(first);
 }
 
 std::uint32_t env_data_size() {

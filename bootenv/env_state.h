@@ -52,8 +52,36 @@ extern environment env_state;
 
 // Configuration and layout.
 int read_device_config(const char* path);
+// The parse of read_device_config, from a descriptor open on the configuration file.
+int parse_device_config(int fd);
+// "Cannot parse config file: ..." for the current errno; returns -1.
+int report_config_failure();
 int check_devices();
+// The second half of check_devices: the stat of each configured node.
+int check_device_nodes();
 std::uint32_t env_data_size();
+
+// The device behind a configured node, as the device check found it.
+struct node_identity {
+  bool character;        // a character device: `device` is its device number
+  std::uint64_t device;  // otherwise the file system's device number ...
+  std::uint64_t inode;   // ... and the file's inode
+};
+
+// The first position of an erase block: a position masked with the two's complement
+// of the (power of two) erase-block size.
+constexpr std::uint32_t align_down(std::uint32_t position, std::uint32_t erase_size) {
+  return position & (0U - erase_size);
+}
+// The erase blocks reserved for a copy: from its offset's block to the top of the range.
+constexpr std::uint64_t range_start(const env_device& entry) {
+  return align_down(entry.offset, entry.erase_size);
+}
+constexpr std::uint64_t range_top(const env_device& entry) {
+  return range_start(entry) + std::uint64_t{entry.block_count} * entry.erase_size;
+}
+// Two copies on one device whose reserved ranges overlap: one erase can hit both.
+bool copies_share_erase_block();
 
 // Flash block access on an open MTD descriptor.
 int is_bad_block(int fd, std::uint8_t flash_type, std::uint64_t* block_start);

@@ -27,16 +27,6 @@ bool erase_size_usable(const env_device& entry) {
 
 constexpr std::uint64_t max_transfer = 0x7FFFFFFF;
 
-constexpr std::uint32_t align_down(std::uint32_t position, std::uint32_t erase_size) {
-  return position & (0U - erase_size);
-}
-
-// The first position after the erase blocks reserved for the copy.
-constexpr std::uint64_t range_top(const env_device& entry) {
-  return std::uint64_t{align_down(entry.offset, entry.erase_size)} +
-         std::uint64_t{entry.block_count} * entry.erase_size;
-}
-
 // Seeks take the low 32 bits of a device position.
 off_t device_position(std::uint64_t position) {
   return static_cast<off_t>(static_cast<std::uint32_t>(position));

@@ -40,11 +40,12 @@ namespace {
 constexpr std::uint32_t flag_offset = crc_size;
 constexpr std::uint32_t redundant_data_offset = crc_size + flag_size;
 
-// One zero-filled image buffer, freed when its owner goes out of scope unless released.
+// One image buffer, freed when its owner goes out of scope unless released. It is not
+// cleared: the read of the copy fills every byte, or the load fails and frees it.
 struct image_buffer {
   std::uint8_t* bytes;
 
-  explicit image_buffer(std::uint32_t size) : bytes(static_cast<std::uint8_t*>(calloc(1, size))) {
+  explicit image_buffer(std::uint32_t size) : bytes(static_cast<std::uint8_t*>(malloc(size))) {
     if (bytes == nullptr) {
       (void)fprintf(stderr, "Not enough memory for environment (%lu bytes)\n",
                     static_cast<unsigned long>(size));

@@ -1,8 +1,8 @@
-// Serialises the commands of all processes: an advisory lock on the first configured
-// device node, shared for reading and exclusive for writing.
-#include <fcntl.h>
+// Serialises the commands: a mutex between the threads of one process, and an advisory
+// lock on the configuration file between processes, shared for reading and exclusive
+// for writing.
+#include <pthread.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,31 +12,33 @@
 
 namespace bootenv {
 
-int lock_environment(lock_mode mode) {
-  const char* path = device_table[0].path;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    (void)fprintf(stderr, "Cannot lock %s: %s\n", path, strerror(errno));
-    return -1;
-  }
+namespace {
+
+// pthread from libc: std::mutex would bring in the C++ runtime.
+constinit pthread_mutex_t command_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
+
+command_guard::command_guard() {
+  static_cast<void>(pthread_mutex_lock(&command_mutex));
+}
+
+command_guard::~command_guard() {
+  static_cast<void>(pthread_mutex_unlock(&command_mutex));
+}
+
+int lock_config(int fd, lock_mode mode) {
   const int operation = mode == lock_mode::shared ? LOCK_SH : LOCK_EX;
   int rc = 0;
   do {
     rc = flock(fd, operation);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    const int err = errno;
-    (void)close(fd);
-    (void)fprintf(stderr, "Cannot lock %s: %s\n", path, strerror(err));
+    static_cast<void>(
+        std::fprintf(stderr, "Cannot lock %s: %s\n", config_file_path, std::strerror(errno)));
     return -1;
   }
-  return fd;
-}
-
-void unlock_environment(int fd) {
-  if (fd >= 0) {
-    (void)close(fd);  // closing the last descriptor releases the lock
-  }
+  return 0;
 }
 
 }  // namespace bootenv

@@ -2,6 +2,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,17 @@
 
 namespace bootenv {
 
+owned_fd::~owned_fd() {
+  reset(-1);
+}
+
+void owned_fd::reset(int fd) {
+  if (fd_ >= 0) {
+    static_cast<void>(close(fd_));
+  }
+  fd_ = fd;
+}
+
 command_session::~command_session() {
   if (loaded_) {
     free(env_state.image);
@@ -19,18 +31,22 @@ command_session::~command_session() {
     env_state.flag = nullptr;
     env_state.data = nullptr;
   }
-  unlock_environment(lock_fd_);
 }
 
+// The configuration is read from the descriptor that holds the lock, so it cannot change
+// between the read and the end of the command.
 int command_session::begin(lock_mode mode) {
-  if (check_devices() != 0) {
+  config_.reset(open(config_file_path, O_RDONLY | O_CLOEXEC));
+  if (config_.get() < 0) {
+    return report_config_failure();
+  }
+  if (lock_config(config_.get(), mode) != 0) {
     return -1;
   }
-  lock_fd_ = lock_environment(mode);
-  if (lock_fd_ < 0) {
-    return -1;
+  if (parse_device_config(config_.get()) != 0) {
+    return report_config_failure();
   }
-  if (load_checked_environment() != 0) {
+  if (check_device_nodes() != 0 || load_checked_environment() != 0) {
     return -1;
   }
   loaded_ = true;
@@ -49,6 +65,11 @@ int write_environment() {
     return -1;
   }
   *env_state.crc = area_crc(variable_area());
+  if (copies_share_erase_block()) {
+    (void)fprintf(stderr,
+                  "Warning: environment copies share an erase block; a power cut during this "
+                  "write can lose both\n");
+  }
   if (transfer_environment(O_RDWR) != 0) {
     (void)fprintf(stderr, "Error: can't write fw_env to flash\n");
     return -1;

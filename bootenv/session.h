@@ -1,5 +1,6 @@
-// What every command does around its work on the variable list: take the cross-process
-// lock, load the environment, write it back, and release both on every path.
+// What every command does around its work on the variable list: take the thread and
+// cross-process locks, read the configuration, load the environment, write it back, and
+// release everything on every path.
 #pragma once
 
 #include <span>
@@ -10,15 +11,43 @@ namespace bootenv {
 
 enum class lock_mode { shared, exclusive };
 
-// Locks the first configured device node (device_table must be filled) with flock and
-// returns the descriptor that holds the lock; waits while another process holds it.
-// -1 after one message on standard error.
-int lock_environment(lock_mode mode);
-void unlock_environment(int fd);
+// Serialises the commands of the threads of one process: a process-wide mutex, held
+// while the guard lives.
+class command_guard {
+ public:
+  command_guard();
+  ~command_guard();
+  command_guard(const command_guard&) = delete;
+  command_guard& operator=(const command_guard&) = delete;
+};
 
-// One command's hold on the environment. begin() reads the configuration, takes the lock
-// and loads the image; the destructor frees the image and then releases the lock, so a
-// write is complete before another process may load.
+// Locks the open configuration file with flock (shared for reading, exclusive for
+// writing); waits while another process holds it and retries when a signal interrupts
+// the wait. 0, or -1 after "Cannot lock ..." on standard error. Closing the descriptor
+// releases the lock.
+int lock_config(int fd, lock_mode mode);
+
+// A descriptor closed when its owner goes.
+class owned_fd {
+ public:
+  owned_fd() = default;
+  explicit owned_fd(int fd) : fd_(fd) {}
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  ~owned_fd();
+  int get() const { return fd_; }
+  // Takes `fd`, closing the one held before.
+  void reset(int fd);
+
+ private:
+  int fd_ = -1;
+};
+
+// One command's hold on the environment. Construction waits for the other threads'
+// commands. begin() opens the configuration file, locks it, reads the configuration from
+// it, checks the device nodes and loads the image; the destructor frees the image, then
+// closes the configuration file (which ends the cross-process lock) and lets the next
+// thread in, so a write is complete before anyone else may load.
 class command_session {
  public:
   command_session() = default;
@@ -30,7 +59,8 @@ class command_session {
   int begin(lock_mode mode);
 
  private:
-  int lock_fd_ = -1;
+  command_guard guard_;  // first: released last
+  owned_fd config_;
   bool loaded_ = false;
 };
 

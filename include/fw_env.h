@@ -9,15 +9,23 @@
  * Output: results go to standard output, each failure is one line on
  * standard error. A command never keeps or changes the caller's strings.
  *
- * Threading: the commands share unlocked module-wide state (the device table,
- * the loaded image and fw_getenv's result buffer). Within one process,
- * commands must not overlap (no two threads at once, and no call from a signal
- * handler while another command runs); serialise them in the caller.
+ * Threads: the commands of one process are serialised by a mutex of the
+ * library, taken before the configuration is read and released after the
+ * write; a command called while another thread's command runs waits for it.
+ * The value that fw_getenv returns lives in one buffer of the library: it stays
+ * valid until the next call of fw_getenv in any thread, so a program that looks
+ * variables up from several threads copies each value before another thread may
+ * call fw_getenv. The commands are not async-signal-safe: never call one from a
+ * signal handler.
  *
- * Processes: each command holds an advisory lock (flock) on the first
- * configured device node from its load to the end of its write, shared for
- * fw_getenv and fw_printenv, exclusive for fw_setenv and fw_setenv_batch; a
- * command waits while another process holds the lock.
+ * Processes: each command holds an advisory lock (flock) on the configuration
+ * file "/etc/fw_env.config" from before it reads the configuration to the end of
+ * its write, shared for fw_getenv and fw_printenv, exclusive for fw_setenv and
+ * fw_setenv_batch: a reader waits for another process's writer, a writer for
+ * any other command (an interrupted wait is resumed). So the commands of every
+ * program that uses this library, or takes the same lock on that file, are
+ * serialised, whatever devices the file names. When the lock cannot be taken the command prints
+ * "Cannot lock /etc/fw_env.config: REASON" and fails before it loads anything.
  */
 #ifndef FW_ENV_H
 #define FW_ENV_H
@@ -34,8 +42,8 @@ extern "C" {
  * NULL when the variable is not defined, the environment could not be loaded,
  * the list is damaged, or memory for the copy could not be had. The text lives
  * in a buffer owned by the library: do not free or change it; it stays valid
- * until the next call of fw_getenv (other commands leave it alone); copy it to
- * keep it longer. Does not set errno.
+ * until the next call of fw_getenv in any thread (other commands leave it
+ * alone); copy it to keep it longer. Does not set errno.
  */
 char* fw_getenv(const char* name);
 

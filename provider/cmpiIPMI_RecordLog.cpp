@@ -4,21 +4,36 @@
  *
  * Every request opens the SEL management library, reads or clears, and closes
  * it again before returning; nothing is cached. The only module-wide state is
- * the broker handle stored by the factories.
+ * the broker handle stored by the factories. Object managers may call from
+ * several threads at once: the handle is atomic, and one SEL request (with its
+ * failure report) runs at a time.
  */
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "record_log_provider.h"
 #include "sel_management.h"
 
 namespace {
 
-// Written by both factories (the later call wins), read by every operation.
-constinit const CMPIBroker* providerBroker = nullptr;
+// Written by both factories (the later call wins), read by every operation, on any of
+// the object manager's threads.
+constinit std::atomic<const CMPIBroker*> providerBroker{nullptr};
+
+const CMPIBroker* currentBroker() {
+  return providerBroker.load(std::memory_order_acquire);
+}
+
+// The SEL library is opened and closed around each request, and the failure report
+// appends to one log and rotates it: one request at a time, from every thread.
+// A pthread mutex: std::mutex would bring in the C++ runtime.
+constinit pthread_mutex_t selMutex = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr char kClassName[] = "IPMI_RecordLog";
 constexpr char kInstanceId[] = "IPMI:IPMI BMC SEL Log";
@@ -57,7 +72,8 @@ bool isMade(const Object* object) {
 // A failure status whose message the broker makes from a fixed text. A string
 // the broker did not make is not handed on.
 CMPIStatus failureStatus(const char* text) {
-  CMPIString* message = providerBroker->eft->newString(providerBroker, text, nullptr);
+  const CMPIBroker* mb = currentBroker();
+  CMPIString* message = mb->eft->newString(mb, text, nullptr);
   return CMPIStatus{CMPI_RC_ERR_FAILED, isMade(message) ? message : nullptr};
 }
 
@@ -102,6 +118,27 @@ void reportDiagnostic() {
   }
 }
 
+// One SEL request: the SEL library open from construction to destruction, under the
+// mutex; when it does not open, the failure report is written instead.
+class SelRequest {
+ public:
+  SelRequest() {
+    (void)pthread_mutex_lock(&selMutex);
+    opened_ = GlobalParaInit() != 0;
+    if (!opened_) reportDiagnostic();
+  }
+  ~SelRequest() {
+    if (opened_) GlobalParaFin();
+    (void)pthread_mutex_unlock(&selMutex);
+  }
+  SelRequest(const SelRequest&) = delete;
+  SelRequest& operator=(const SelRequest&) = delete;
+  bool opened() const { return opened_; }
+
+ private:
+  bool opened_ = false;
+};
+
 template <typename Value>
 const CMPIValue* valueAt(const Value* value) {
   return reinterpret_cast<const CMPIValue*>(value);  // NOLINT: CMPI passes values this way
@@ -113,7 +150,7 @@ CMPIStatus returnRecordLog(const CMPIResult* result, const CMPIObjectPath* path,
   const char* nameSpace = nameSpaceOf(path);
   if (nameSpace == nullptr) return failureStatus(kNoNameSpaceText);
 
-  CMPIInstance* recordLog = makeRecordLogInstance(providerBroker, kClassName, nameSpace);
+  CMPIInstance* recordLog = makeRecordLogInstance(currentBroker(), kClassName, nameSpace);
   if (!isMade(recordLog)) return failureStatus(kNoInstanceText);
   (void)result->ft->returnInstance(result, recordLog);
   (void)result->ft->returnDone(result);
@@ -151,14 +188,14 @@ extern "C" {
 CMPIInstanceMI* IPMI_RecordLogProvider_Create_InstanceMI(const CMPIBroker* broker,
                                                          const CMPIContext* /*context*/,
                                                          CMPIStatus* /*status*/) {
-  providerBroker = broker;
+  providerBroker.store(broker, std::memory_order_release);
   return &instanceMI;
 }
 
 CMPIMethodMI* IPMI_RecordLogProvider_Create_MethodMI(const CMPIBroker* broker,
                                                      const CMPIContext* /*context*/,
                                                      CMPIStatus* /*status*/) {
-  providerBroker = broker;
+  providerBroker.store(broker, std::memory_order_release);
   return &methodMI;
 }
 
@@ -215,10 +252,8 @@ CMPIInstance* makeRecordLogInstance(const CMPIBroker* broker, const char* classN
   // The instance's path carries class and name space only; the key is a property.
   CMPIObjectPath* path = broker->eft->newObjectPath(broker, nameSpace, className, nullptr);
 
-  if (GlobalParaInit() == 0) {
-    reportDiagnostic();
-    return nullptr;
-  }
+  const SelRequest sel;
+  if (!sel.opened()) return nullptr;
   const auto maxRecords = static_cast<CMPIUint32>(UtilSelGetMaxNumberRecord());
   const auto currentRecords = static_cast<CMPIUint32>(UtilSelGetCurrentNumberRecord());
   const auto enabledState = static_cast<CMPIUint16>(UtilSelGetLogEnabled() & 0xFFFF);
@@ -233,8 +268,7 @@ CMPIInstance* makeRecordLogInstance(const CMPIBroker* broker, const char* classN
                                     CMPI_uint32);
     (void)instance->ft->setProperty(instance, "EnabledState", valueAt(&enabledState), CMPI_uint16);
   }
-  GlobalParaFin();
-  return instance;
+  return instance;  // the SEL library is closed on the way out
 }
 
 CMPIStatus IPMI_RecordLogProviderEnumInstanceNames(CMPIInstanceMI* /*mi*/,
@@ -244,7 +278,7 @@ CMPIStatus IPMI_RecordLogProviderEnumInstanceNames(CMPIInstanceMI* /*mi*/,
   const char* nameSpace = nameSpaceOf(path);
   if (nameSpace == nullptr) return failureStatus(kNoNameSpaceText);
 
-  CMPIObjectPath* recordLogPath = makeRecordLogPath(providerBroker, kClassName, nameSpace);
+  CMPIObjectPath* recordLogPath = makeRecordLogPath(currentBroker(), kClassName, nameSpace);
   if (!isMade(recordLogPath)) return failureStatus(kNoPathText);
   (void)result->ft->returnObjectPath(result, recordLogPath);
   (void)result->ft->returnDone(result);
@@ -274,17 +308,11 @@ CMPIStatus IPMI_RecordLogProviderGetInstance(CMPIInstanceMI* /*mi*/, const CMPIC
 }
 
 int IPMI_RecordLogProvider_Operation(const char* method) {
-  if (GlobalParaInit() == 0) {
-    reportDiagnostic();
-    return -1;
-  }
-  int answer = 1;
-  if (strcasecmp(method, "clearlog") == 0) {
-    (void)UtilSelClrAll(1);
-    answer = 0;
-  }
-  GlobalParaFin();
-  return answer;
+  const SelRequest sel;
+  if (!sel.opened()) return -1;
+  if (strcasecmp(method, "clearlog") != 0) return 1;
+  (void)UtilSelClrAll(1);
+  return 0;
 }
 
 CMPIStatus IPMI_RecordLogProviderInvokeMethod(CMPIMethodMI* /*mi*/, const CMPIContext* /*context*/,

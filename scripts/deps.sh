@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what a task needs on a Debian 12 machine, only what is missing:
 #   deps.sh demo          the native build of the library, the tools and the stand-ins
-#   deps.sh [test]        the demo's set plus the test suite: GoogleTest, valgrind, clang,
-#                         the ARM and i686 cross compilers and qemu-user; adds the armhf and
-#                         i386 architectures to dpkg and unpacks their zlib into
-#                         .deps/armhf-sysroot/ and .deps/i386-sysroot/
+#   deps.sh deb           the Debian package build (scripts/package.sh): the demo's set,
+#                         the ARM cross compiler, dpkg-dev and fakeroot; adds the armhf
+#                         architecture to dpkg and unpacks the armhf zlib into
+#                         .deps/armhf-sysroot/ and the armhf library packages the packages
+#                         depend on into .deps/armhf-packages/
+#   deps.sh [test]        the demo's and deb's sets plus the test suite: GoogleTest,
+#                         valgrind, clang, the i686 cross compiler, qemu-user, lintian, groff,
+#                         pkg-config; what deb unpacks, and the i386 zlib into
+#                         .deps/i386-sysroot/ (the i386 architecture added to dpkg)
 #   deps.sh packages P..  the named packages (the host tools of the real-kernel and real-SEL tiers)
 # The package manager's output goes to .deps/apt.log; one line says what was installed,
 # and a failure prints the end of that log.
@@ -14,17 +19,19 @@ sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 
 demo_pkgs=(cmake ninja-build gcc g++ zlib1g-dev)
+deb_pkgs=(g++-arm-linux-gnueabihf dpkg-dev fakeroot)
 test_pkgs=(libgtest-dev libgmock-dev python3 binutils valgrind clang libclang-rt-14-dev
-           clang-format clang-tidy libbenchmark-dev g++-arm-linux-gnueabihf qemu-user
-           g++-i686-linux-gnu)
+           clang-format clang-tidy libbenchmark-dev qemu-user g++-i686-linux-gnu
+           lintian groff-base pkgconf)
 
 task=${1:-test}
 [ $# -gt 0 ] && shift
 case $task in
   demo) wanted=("${demo_pkgs[@]}") ;;
-  test) wanted=("${demo_pkgs[@]}" "${test_pkgs[@]}") ;;
+  deb) wanted=("${demo_pkgs[@]}" "${deb_pkgs[@]}") ;;
+  test) wanted=("${demo_pkgs[@]}" "${deb_pkgs[@]}" "${test_pkgs[@]}") ;;
   packages) wanted=("$@") ;;
-  *) echo "usage: deps.sh [demo|test] | deps.sh packages PACKAGE..." >&2; exit 2 ;;
+  *) echo "usage: deps.sh [demo|deb|test] | deps.sh packages PACKAGE..." >&2; exit 2 ;;
 esac
 # shellcheck disable=SC2206  # a list of package names
 wanted+=(${EXTRA_PKGS:-})
@@ -68,7 +75,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     "$(($(date +%s) - started))" "$shown_log"
 fi
 
-[ "$task" = test ] || exit 0
+[ "$task" = test ] || [ "$task" = deb ] || exit 0
 
 # zlib of another architecture, unpacked from the archive's packages into a private
 # sysroot: the host's own libraries stay as they are. apt-get download needs the
@@ -100,4 +107,23 @@ foreign_zlib() {
   echo "deps.sh: $arch zlib unpacked into ${sysroot#"$PWD"/}"
 }
 foreign_zlib armhf arm-linux-gnueabihf "the cross build"
-foreign_zlib i386 i386-linux-gnu "the i386 build of the real-SEL tier"
+[ "$task" = deb ] || foreign_zlib i386 i386-linux-gnu "the i386 build of the real-SEL tier"
+
+# armhf library packages of the distribution, each unpacked with its control files
+# (dpkg-deb -R): the armhf Debian packages' dependencies are computed against them
+# (dpkg-shlibdeps), and scripts/package.sh copies them into the armhf root it makes.
+packages="$here/.deps/armhf-packages"
+if [ ! -f "$packages/.done" ]; then
+  armhf_libraries=(libc6:armhf libgcc-s1:armhf libstdc++6:armhf zlib1g:armhf gcc-12-base:armhf)
+  dl=$(mktemp -d)
+  if ! (cd "$dl" && apt-get download "${armhf_libraries[@]}" >>"$log" 2>&1); then
+    apt_run update
+    (cd "$dl" && logged apt-get download "${armhf_libraries[@]}")
+  fi
+  rm -rf "$packages"
+  mkdir -p "$packages"
+  for deb in "$dl"/*.deb; do dpkg-deb -R "$deb" "$packages/$(dpkg-deb -f "$deb" Package)"; done
+  rm -rf "$dl"
+  touch "$packages/.done"
+  echo "deps.sh: armhf library packages unpacked into ${packages#"$PWD"/}"
+fi

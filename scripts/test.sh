@@ -3,11 +3,18 @@
 #   1. the docs against the code: exports, tools, scripts, presets, options, paths, links;
 #   2. format check and clang-tidy on the shipped libraries' sources;
 #   3. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
-#   4. 32-bit ARM cross build, all tests under qemu-arm;
-#   5. native release build, the environment and provider tests under valgrind memcheck;
-#   6. short libFuzzer runs of every fuzz target (with ASan + UBSan);
-#   7. the armhf library and tools on real kernel MTD drivers under qemu-system-arm;
-#   8. the provider on a real SEL: QEMU's simulated BMC under qemu-system-x86_64, read
+#   4. native build with ThreadSanitizer, only the thread tests and what they need;
+#   5. 32-bit ARM cross build, all tests under qemu-arm;
+#   6. native release build, the environment and provider tests under valgrind memcheck;
+#   7. short libFuzzer runs of every fuzz target (with ASan + UBSan);
+#   8. Debian packages for amd64 and armhf (scripts/package.sh);
+#   9. the installed tree (cmake --install of the release presets into a scratch root)
+#      runs its tools, natively and under qemu-arm;
+#  10. the consumer project builds against the installed tree (CMake package, pkg-config)
+#      and runs, natively and cross for armhf;
+#  11. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
+#  12. the armhf library and tools on real kernel MTD drivers under qemu-system-arm;
+#  13. the provider on a real SEL: QEMU's simulated BMC under qemu-system-x86_64, read
 #      through the IPMI SEL library by an x86-64 and an i386 build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +33,15 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
 
+step "native build, ThreadSanitizer, the thread tests"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+rm -f build/tsan/tsan-report.*
+if ! ctest --preset tsan; then
+  cat build/tsan/tsan-report.* 2>/dev/null || true  # the reports, written outside the tests' capture
+  exit 1
+fi
+
 step "armhf cross build, tests under qemu-arm"
 cmake --preset armhf >/dev/null
 cmake --build --preset armhf
@@ -40,6 +56,26 @@ if [[ -f scripts/fuzz.sh ]]; then
   step "fuzzing, ${FUZZ_SECONDS:-60} s per target"
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 fi
+
+step "Debian packages, amd64 and armhf"
+bash scripts/package.sh amd64 armhf
+
+step "installed tree: native (/usr/local), armhf under qemu-arm (/opt/bmc)"
+for preset in native-release armhf-release; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" >/dev/null
+done
+bash tests/install/check_install.sh build/native-release build/install-test/native /usr/local
+bash tests/install/check_install.sh build/armhf-release build/install-test/armhf /opt/bmc
+
+step "consumer project against the installed tree, native and armhf"
+bash tests/consumer/run.sh build/native-release build/consumer-test/native
+bash tests/consumer/run.sh build/armhf-release build/consumer-test/armhf
+
+step "packages: lintian, dpkg into throwaway roots, tools run from them"
+bash tests/packages/check_packages.sh amd64
+bash tests/packages/check_packages.sh armhf
+bash tests/packages/check_sel_variants.sh build/sel-variants-test
 
 step "real kernel MTD drivers under qemu-system-arm"
 bash tests/kernel/run.sh build/armhf

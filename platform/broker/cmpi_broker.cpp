@@ -4,12 +4,18 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace cmpi_broker {
 
 namespace {
 
 constexpr int kVersion = 200;
+
+// Providers may be driven from several threads at once, as object managers do: every
+// service and every record of every broker is reached under this one lock.
+std::recursive_mutex g_lock;
+using Hold = std::lock_guard<std::recursive_mutex>;
 
 struct StringObject {
   CMPIString record;
@@ -149,6 +155,7 @@ struct Broker::Impl {
   // ---- broker services ----
   static CMPIObjectPath* svcNewObjectPath(const CMPIBroker* mb, const char* ns, const char* cn,
                                           CMPIStatus* rc) {
+    const Hold hold(g_lock);
     Impl& self = brokerOf(mb)->impl();
     self.call(std::string("newObjectPath ") + (ns ? ns : "(null)") + " " + (cn ? cn : "(null)"));
     if (ns == nullptr || cn == nullptr) self.misuse("newObjectPath with a null text");
@@ -159,6 +166,7 @@ struct Broker::Impl {
 
   static CMPIInstance* svcNewInstance(const CMPIBroker* mb, const CMPIObjectPath* op,
                                       CMPIStatus* rc) {
+    const Hold hold(g_lock);
     Impl& self = brokerOf(mb)->impl();
     self.call("newInstance");
     setStatus(rc, CMPI_RC_OK);
@@ -178,6 +186,7 @@ struct Broker::Impl {
   }
 
   static CMPIString* svcNewString(const CMPIBroker* mb, const char* data, CMPIStatus* rc) {
+    const Hold hold(g_lock);
     Impl& self = brokerOf(mb)->impl();
     self.call(std::string("newString ") + (data ? data : "(null)"));
     setStatus(rc, CMPI_RC_OK);
@@ -187,6 +196,7 @@ struct Broker::Impl {
   // ---- strings ----
   static CMPIStatus strRelease(CMPIString*) { return status(CMPI_RC_OK); }
   static const char* strGetCharPtr(const CMPIString* s, CMPIStatus* rc) {
+    const Hold hold(g_lock);
     setStatus(rc, CMPI_RC_OK);
     return static_cast<const char*>(s->hdl);
   }
@@ -194,6 +204,7 @@ struct Broker::Impl {
   // ---- object paths ----
   static CMPIStatus pathRelease(CMPIObjectPath*) { return status(CMPI_RC_OK); }
   static CMPIString* pathGetNameSpace(const CMPIObjectPath* op, CMPIStatus* rc) {
+    const Hold hold(g_lock);
     auto* path = objectOf<PathObject>(op, "getNameSpace");
     if (path == nullptr) return nullptr;
     Impl& self = path->owner->impl();
@@ -202,6 +213,7 @@ struct Broker::Impl {
     return self.newString(path->data.nameSpace, self.refusalOf(Service::GetNameSpace));
   }
   static CMPIString* pathGetClassName(const CMPIObjectPath* op, CMPIStatus* rc) {
+    const Hold hold(g_lock);
     auto* path = objectOf<PathObject>(op, "getClassName");
     if (path == nullptr) return nullptr;
     Impl& self = path->owner->impl();
@@ -211,6 +223,7 @@ struct Broker::Impl {
   }
   static CMPIStatus pathAddKey(CMPIObjectPath* op, const char* name, const CMPIValue* value,
                                const CMPIType type) {
+    const Hold hold(g_lock);
     auto* path = objectOf<PathObject>(op, "addKey");
     if (path == nullptr) return status(CMPI_RC_ERR_INVALID_HANDLE);
     Impl& self = path->owner->impl();
@@ -219,6 +232,7 @@ struct Broker::Impl {
     return status(CMPI_RC_OK);
   }
   static CMPIData pathGetKey(const CMPIObjectPath* op, const char* name, CMPIStatus* rc) {
+    const Hold hold(g_lock);
     CMPIData data{};
     auto* path = objectOf<PathObject>(op, "getKey");
     if (path == nullptr) {
@@ -255,6 +269,7 @@ struct Broker::Impl {
     return data;
   }
   static CMPICount pathGetKeyCount(const CMPIObjectPath* op, CMPIStatus* rc) {
+    const Hold hold(g_lock);
     auto* path = objectOf<PathObject>(op, "getKeyCount");
     setStatus(rc, path ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
     return path ? static_cast<CMPICount>(path->data.keys.size()) : 0;
@@ -264,6 +279,7 @@ struct Broker::Impl {
   static CMPIStatus instRelease(CMPIInstance*) { return status(CMPI_RC_OK); }
   static CMPIStatus instSetProperty(const CMPIInstance* ci, const char* name,
                                     const CMPIValue* value, CMPIType type) {
+    const Hold hold(g_lock);
     auto* instance = objectOf<InstanceObject>(ci, "setProperty");
     if (instance == nullptr) return status(CMPI_RC_ERR_INVALID_HANDLE);
     Impl& self = instance->owner->impl();
@@ -280,6 +296,7 @@ struct Broker::Impl {
     return status(CMPI_RC_OK);
   }
   static CMPICount instGetPropertyCount(const CMPIInstance* ci, CMPIStatus* rc) {
+    const Hold hold(g_lock);
     auto* instance = objectOf<InstanceObject>(ci, "getPropertyCount");
     setStatus(rc, instance ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
     return instance ? static_cast<CMPICount>(instance->data.properties.size()) : 0;
@@ -299,6 +316,7 @@ struct Broker::Impl {
   static CMPIStatus resRelease(CMPIResult*) { return status(CMPI_RC_OK); }
   static CMPIStatus resReturnData(const CMPIResult* rs, const CMPIValue* value,
                                   const CMPIType type) {
+    const Hold hold(g_lock);
     auto* result = resultOf(rs, "returnData");
     if (result == nullptr) return status(CMPI_RC_ERR_INVALID_HANDLE);
     ResultEvent event{ResultEvent::Kind::Data, {}, {}, {}};
@@ -307,6 +325,7 @@ struct Broker::Impl {
     return status(CMPI_RC_OK);
   }
   static CMPIStatus resReturnInstance(const CMPIResult* rs, const CMPIInstance* ci) {
+    const Hold hold(g_lock);
     auto* result = resultOf(rs, "returnInstance");
     if (result == nullptr) return status(CMPI_RC_ERR_INVALID_HANDLE);
     auto* instance = objectOf<InstanceObject>(ci, "returnInstance");
@@ -318,6 +337,7 @@ struct Broker::Impl {
     return status(CMPI_RC_OK);
   }
   static CMPIStatus resReturnObjectPath(const CMPIResult* rs, const CMPIObjectPath* op) {
+    const Hold hold(g_lock);
     auto* result = resultOf(rs, "returnObjectPath");
     if (result == nullptr) return status(CMPI_RC_ERR_INVALID_HANDLE);
     auto* path = objectOf<PathObject>(op, "returnObjectPath");
@@ -329,6 +349,7 @@ struct Broker::Impl {
     return status(CMPI_RC_OK);
   }
   static CMPIStatus resReturnDone(const CMPIResult* rs) {
+    const Hold hold(g_lock);
     auto* result = resultOf(rs, "returnDone");
     if (result == nullptr) return status(CMPI_RC_ERR_INVALID_HANDLE);
     result->events.push_back(ResultEvent{ResultEvent::Kind::Done, {}, {}, {}});
@@ -395,6 +416,7 @@ Broker::Broker() : impl_(std::make_unique<Impl>(*this)) {
 }
 
 Broker::~Broker() {
+  const Hold hold(g_lock);
   auto& unmade = Impl::unmade();
   for (auto it = unmade.begin(); it != unmade.end();) {
     it = it->second == this ? unmade.erase(it) : std::next(it);
@@ -402,6 +424,7 @@ Broker::~Broker() {
 }
 
 void Broker::refuse(Service service, Refusal refusal) {
+  const Hold hold(g_lock);
   impl_->refusals[service] = refusal;
 }
 
@@ -411,10 +434,12 @@ void Broker::handKeysAs(CMPIType type) {
 
 CMPIObjectPath* Broker::makePath(const std::string& nameSpace, const std::string& className,
                                  const std::vector<Property>& keys) {
+  const Hold hold(g_lock);
   return impl_->newPath(PathData{nameSpace, className, keys}, Refusal::None);
 }
 
 CMPIResult* Broker::makeResult() {
+  const Hold hold(g_lock);
   auto object = std::make_unique<ResultObject>();
   object->owner = this;
   object->record = {object.get(), &Impl::resultFT};
@@ -423,10 +448,12 @@ CMPIResult* Broker::makeResult() {
 }
 
 const std::vector<ResultEvent>& Broker::events(const CMPIResult* result) const {
+  const Hold hold(g_lock);
   return static_cast<const ResultObject*>(result->hdl)->events;
 }
 
 void Broker::clearRecords() {
+  const Hold hold(g_lock);
   calls_.clear();
   misuse_.clear();
 }

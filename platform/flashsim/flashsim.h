@@ -19,8 +19,10 @@
  *                               such as EIO), or, with errno 0 and short=, a read or
  *                               write transfers only n bytes; op is one of open close
  *                               lseek read write MEMGETINFO MEMGETBADBLOCK MEMUNLOCK
- *                               MEMERASE MEMLOCK. A failing close still releases the
- *                               descriptor, as on Linux.
+ *                               MEMERASE MEMLOCK flock. A failing close still releases
+ *                               the descriptor, as on Linux. flock is counted over every
+ *                               descriptor of the process, simulated or not, and the
+ *                               failing call (EINTR included) takes no lock.
  *   powercut <steps> [partial=<bytes>]
  *                               after <steps> flash-changing steps (each MEMERASE and
  *                               each write that programs) the next step is done only
@@ -59,6 +61,7 @@ enum flashsim_op {
   FLASHSIM_OP_MEMUNLOCK,
   FLASHSIM_OP_MEMERASE,
   FLASHSIM_OP_MEMLOCK,
+  FLASHSIM_OP_FLOCK,
   FLASHSIM_OP_COUNT
 };
 
@@ -68,6 +71,14 @@ struct flashsim_counters {
   uint64_t erases;                   /* erase blocks erased, all blocks */
   uint64_t calls[FLASHSIM_OP_COUNT]; /* calls of each operation on this device */
   uint64_t violations;               /* NAND pages programmed twice between erases */
+};
+
+/* Calls the process made through the simulator's entry points, whatever they
+ * reached (simulated devices, mapped paths, any other file), since the last load or
+ * clear. Each entry point counts under its own name and its 64-bit, fortified and
+ * time64 variants; calls that libc makes internally (fopen's own open) are not seen. */
+struct flashsim_calls {
+  uint64_t open, close, read, write, lseek, ioctl, flock, stat, fopen, remove, rename;
 };
 
 /* Replace the whole simulated world (devices, maps, faults, power cut, counters);
@@ -80,7 +91,8 @@ FLASHSIM_API void flashsim_reset(void);
 /* Counters of one device node since the last load or clear; -1 if no such device. */
 FLASHSIM_API int flashsim_get_counters(const char* node, struct flashsim_counters* out);
 FLASHSIM_API uint64_t flashsim_block_erases(const char* node, uint32_t block);
-FLASHSIM_API void flashsim_clear_counters(void);
+FLASHSIM_API void flashsim_clear_counters(void); /* device counters and process calls */
+FLASHSIM_API void flashsim_get_calls(struct flashsim_calls* out);
 
 /* Fault injection and power cut, as the description's directives, but counted from
  * this call: the nth call of op from now, the step after `steps` more steps.

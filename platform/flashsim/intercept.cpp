@@ -165,6 +165,7 @@ int ioctl_routed(int fd, unsigned long request, void* arg, Real real_ioctl) {
 using namespace flashsim;
 
 FLASHSIM_EXPORT int open(const char* path, int flags, ...) {
+  count_call(&flashsim_calls::open);
   va_list ap;
   va_start(ap, flags);
   const mode_t mode = mode_argument(flags, ap);
@@ -173,6 +174,7 @@ FLASHSIM_EXPORT int open(const char* path, int flags, ...) {
 }
 
 FLASHSIM_EXPORT int open64(const char* path, int flags, ...) {
+  count_call(&flashsim_calls::open);
   va_list ap;
   va_start(ap, flags);
   const mode_t mode = mode_argument(flags, ap);
@@ -181,16 +183,19 @@ FLASHSIM_EXPORT int open64(const char* path, int flags, ...) {
 }
 
 FLASHSIM_EXPORT int __open_2(const char* path, int flags) {
+  count_call(&flashsim_calls::open);
   return open_routed(path, flags, 0,
                      [](const char* p, int fl, ...) { return real::__open_2()(p, fl); });
 }
 
 FLASHSIM_EXPORT int __open64_2(const char* path, int flags) {
+  count_call(&flashsim_calls::open);
   return open_routed(path, flags, 0,
                      [](const char* p, int fl, ...) { return real::__open64_2()(p, fl); });
 }
 
 FLASHSIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
+  count_call(&flashsim_calls::open);
   va_list ap;
   va_start(ap, flags);
   const mode_t mode = mode_argument(flags, ap);
@@ -199,6 +204,7 @@ FLASHSIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
 }
 
 FLASHSIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
+  count_call(&flashsim_calls::open);
   va_list ap;
   va_start(ap, flags);
   const mode_t mode = mode_argument(flags, ap);
@@ -207,6 +213,7 @@ FLASHSIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
 }
 
 FLASHSIM_EXPORT ssize_t read(int fd, void* buf, size_t count) {
+  count_call(&flashsim_calls::read);
   ssize_t n = 0;
   if (on_device(fd, &n, [&](Device& d, OpenFd& f) { return device_read(d, f, buf, count); }))
     return n;
@@ -214,6 +221,7 @@ FLASHSIM_EXPORT ssize_t read(int fd, void* buf, size_t count) {
 }
 
 FLASHSIM_EXPORT ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
+  count_call(&flashsim_calls::read);
   ssize_t n = 0;
   if (on_device(fd, &n, [&](Device& d, OpenFd& f) {
         if (count > buflen) __builtin_trap();  // as glibc's fortified read does
@@ -224,6 +232,7 @@ FLASHSIM_EXPORT ssize_t __read_chk(int fd, void* buf, size_t count, size_t bufle
 }
 
 FLASHSIM_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
+  count_call(&flashsim_calls::write);
   ssize_t n = 0;
   if (on_device(fd, &n, [&](Device& d, OpenFd& f) { return device_write(d, f, buf, count); }))
     return n;
@@ -231,6 +240,7 @@ FLASHSIM_EXPORT ssize_t write(int fd, const void* buf, size_t count) {
 }
 
 FLASHSIM_EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
+  count_call(&flashsim_calls::lseek);
   int64_t pos = 0;
   if (on_device(fd, &pos, [&](Device& d, OpenFd& f) { return device_lseek(d, f, offset, whence); }))
     return pos;
@@ -238,6 +248,7 @@ FLASHSIM_EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
 }
 
 FLASHSIM_EXPORT off_t lseek(int fd, off_t offset, int whence) {
+  count_call(&flashsim_calls::lseek);
   int64_t pos = 0;
   if (on_device(fd, &pos, [&](Device& d, OpenFd& f) {
         int64_t p = device_lseek(d, f, offset, whence);
@@ -250,6 +261,7 @@ FLASHSIM_EXPORT off_t lseek(int fd, off_t offset, int whence) {
 }
 
 FLASHSIM_EXPORT int close(int fd) {
+  count_call(&flashsim_calls::close);
   int rc = 0;
   bool ours = on_device(fd, &rc, [&](Device& d, OpenFd&) { return device_close(d); });
   if (!ours) return real::close()(fd);
@@ -273,13 +285,22 @@ FLASHSIM_EXPORT int close(int fd) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"  // fcntl.h's struct flock shares the name
 FLASHSIM_EXPORT int flock(int fd, int operation) {
+  count_call(&flashsim_calls::flock);
   world_lock();
+  (void)world();
+  int err = 0;
+  long short_count = -1;
   OpenFd* f = find_fd(fd);
+  const bool on_device = f != nullptr && f->device >= 0;
+  if (on_device ? take_fault(world().devices[f->device], FLASHSIM_OP_FLOCK, &err, &short_count)
+                : take_any_fault(FLASHSIM_OP_FLOCK, &err, &short_count)) {
+    world_unlock();
+    return fail(err);  // an injected failure takes no lock
+  }
   if (f == nullptr) {
     world_unlock();
     return real::flock()(fd, operation);
   }
-  int err = 0;
   if (f->device < 0) {
     err = ENODEV;
   } else if (f->lock_fd < 0) {
@@ -294,6 +315,7 @@ FLASHSIM_EXPORT int flock(int fd, int operation) {
 #pragma GCC diagnostic pop
 
 FLASHSIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
+  count_call(&flashsim_calls::ioctl);
   va_list ap;
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
@@ -303,6 +325,7 @@ FLASHSIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
 
 #if defined(__arm__)
 FLASHSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
+  count_call(&flashsim_calls::ioctl);
   va_list ap;
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
@@ -312,30 +335,37 @@ FLASHSIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
 #endif
 
 FLASHSIM_EXPORT FILE* fopen(const char* path, const char* mode) {
+  count_call(&flashsim_calls::fopen);
   return fopen_routed(path, mode, real::fopen());
 }
 
 FLASHSIM_EXPORT FILE* fopen64(const char* path, const char* mode) {
+  count_call(&flashsim_calls::fopen);
   return fopen_routed(path, mode, real::fopen64());
 }
 
 FLASHSIM_EXPORT int stat(const char* path, struct stat* st) {
+  count_call(&flashsim_calls::stat);
   return stat_routed(path, st, real::stat());
 }
 
 FLASHSIM_EXPORT int stat64(const char* path, struct stat64* st) {
+  count_call(&flashsim_calls::stat);
   return stat_routed(path, st, real::stat64());
 }
 
 FLASHSIM_EXPORT int lstat(const char* path, struct stat* st) {
+  count_call(&flashsim_calls::stat);
   return stat_routed(path, st, real::lstat());
 }
 
 FLASHSIM_EXPORT int lstat64(const char* path, struct stat64* st) {
+  count_call(&flashsim_calls::stat);
   return stat_routed(path, st, real::lstat64());
 }
 
 FLASHSIM_EXPORT int remove(const char* path) {
+  count_call(&flashsim_calls::remove);
   Route r;
   route(path, r);
   if (r.device >= 0) return fail(EPERM);  // a device node is not a file to delete
@@ -344,6 +374,7 @@ FLASHSIM_EXPORT int remove(const char* path) {
 }
 
 FLASHSIM_EXPORT int rename(const char* from, const char* to) {
+  count_call(&flashsim_calls::rename);
   Route a;
   Route b;
   route(from, a);

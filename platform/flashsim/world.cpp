@@ -22,10 +22,11 @@ constinit World g_world{};
 constinit bool g_env_checked = false;
 constinit OpenFd g_fds[kMaxOpenFds]{};
 constinit bool g_fds_ready = false;
+constinit flashsim_calls g_calls{};  // updated atomically: entry points count before the lock
 
 constexpr const char* kOpNames[FLASHSIM_OP_COUNT] = {
-    "open",       "close",          "lseek",     "read",     "write",
-    "MEMGETINFO", "MEMGETBADBLOCK", "MEMUNLOCK", "MEMERASE", "MEMLOCK"};
+    "open",           "close",     "lseek",    "read",    "write", "MEMGETINFO",
+    "MEMGETBADBLOCK", "MEMUNLOCK", "MEMERASE", "MEMLOCK", "flock"};
 
 struct ErrnoName {
   const char* name;
@@ -39,7 +40,7 @@ constexpr ErrnoName kErrnoNames[] = {
     {"EINVAL", EINVAL},   {"ENOSPC", ENOSPC},   {"EROFS", EROFS},
     {"ENOTTY", ENOTTY},   {"ENOSYS", ENOSYS},   {"EOPNOTSUPP", EOPNOTSUPP},
     {"EBADMSG", EBADMSG}, {"EUCLEAN", EUCLEAN}, {"ETIMEDOUT", ETIMEDOUT},
-    {"ENOTSUPP", 524}};
+    {"ENOLCK", ENOLCK},   {"ENOTSUPP", 524}};
 
 bool parse_u64(const char* text, uint64_t* out) {
   if (text == nullptr || *text == '\0' || *text == '-') return false;
@@ -341,6 +342,7 @@ void reset_world() {
 
 int load_description(const char* text, const char* origin) {
   reset_world();
+  clear_calls();
   g_world.loaded = true;
   unsigned line_no = 0;
   const char* p = text;
@@ -423,6 +425,10 @@ OpenFd* new_fd(int fd, int device, int accmode) {
 
 bool take_fault(Device& dev, flashsim_op op, int* errno_value, long* short_count) {
   ++dev.counters.calls[op];
+  return take_any_fault(op, errno_value, short_count);
+}
+
+bool take_any_fault(flashsim_op op, int* errno_value, long* short_count) {
   uint64_t n = ++g_world.op_calls[op];
   for (unsigned i = 0; i < g_world.fault_count; ++i) {
     Fault& f = g_world.faults[i];
@@ -434,6 +440,20 @@ bool take_fault(Device& dev, flashsim_op op, int* errno_value, long* short_count
     }
   }
   return false;
+}
+
+void count_call(uint64_t flashsim_calls::*entry) {
+  __atomic_fetch_add(&(g_calls.*entry), 1, __ATOMIC_RELAXED);
+}
+
+void clear_calls() {
+  static constexpr uint64_t flashsim_calls::*kEntries[] = {
+      &flashsim_calls::open,   &flashsim_calls::close, &flashsim_calls::read,
+      &flashsim_calls::write,  &flashsim_calls::lseek, &flashsim_calls::ioctl,
+      &flashsim_calls::flock,  &flashsim_calls::stat,  &flashsim_calls::fopen,
+      &flashsim_calls::remove, &flashsim_calls::rename};
+  for (uint64_t flashsim_calls::*entry : kEntries)
+    __atomic_store_n(&(g_calls.*entry), 0, __ATOMIC_RELAXED);
 }
 
 void write_counters_file() {
@@ -519,7 +539,19 @@ void flashsim_clear_counters(void) {
     d.counters = flashsim_counters{};
     memset(d.block_erases, 0, static_cast<size_t>(d.size / d.erase_size) * sizeof(uint64_t));
   }
+  flashsim::clear_calls();
   flashsim::world_unlock();
+}
+
+void flashsim_get_calls(struct flashsim_calls* out) {
+  flashsim_calls& c = flashsim::g_calls;
+  *out = flashsim_calls{
+      __atomic_load_n(&c.open, __ATOMIC_RELAXED),  __atomic_load_n(&c.close, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.read, __ATOMIC_RELAXED),  __atomic_load_n(&c.write, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.lseek, __ATOMIC_RELAXED), __atomic_load_n(&c.ioctl, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.flock, __ATOMIC_RELAXED), __atomic_load_n(&c.stat, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.fopen, __ATOMIC_RELAXED), __atomic_load_n(&c.remove, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.rename, __ATOMIC_RELAXED)};
 }
 
 int flashsim_inject(enum flashsim_op op, unsigned nth, int errno_value, long short_count) {

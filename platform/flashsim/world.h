@@ -93,6 +93,12 @@ OpenFd* new_fd(int fd, int device, int accmode);
 
 // Counts a call of op on dev and reports an injected fault for it.
 bool take_fault(Device& dev, flashsim_op op, int* errno_value, long* short_count);
+// The same for a call that need not reach a device (flock on any descriptor).
+bool take_any_fault(flashsim_op op, int* errno_value, long* short_count);
+
+// One call through an entry point, for flashsim_get_calls; safe without the lock.
+void count_call(uint64_t flashsim_calls::*entry);
+void clear_calls();
 
 void write_counters_file();
 

@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +62,24 @@ void PrintTo(const config_case& c, std::ostream* os) {
 const std::string long_line =
     std::string("/dev/mtd0 0 1000 1000") + std::string(127 - 21, ' ') + "/dev/mtd1 0 2000 1000 4\n";
 const std::string long_comment = "#" + std::string(126, 'x') + "/dev/mtd3 10 800 1000\n";
+
+// `size` bytes of comment lines of at most 100 characters.
+std::string comments(std::size_t size) {
+  std::string text;
+  while (text.size() < size) {
+    const std::size_t line = std::min<std::size_t>(100, size - text.size());
+    text += line == 1 ? std::string("\n") : "#" + std::string(line - 2, 'c') + "\n";
+  }
+  return text;
+}
+
+// The file is read in chunks of 2048 bytes: lines and pieces that a chunk ends inside
+// must come out as they do from one read.
+const std::string line_across_chunks = comments(2030) + "/dev/mtd4 0 1000 1000 2\n";
+const std::string piece_across_chunks =
+    comments(2000) + "/dev/mtd0" + std::string(127 - 9, ' ') + "/dev/mtd5 0 3000 1000\n";
+const std::string line_after_a_full_chunk = comments(2048) + "/dev/mtd6 0 1000 1000\n";
+const std::string line_after_two_chunks = comments(4096 + 5) + "/dev/mtd7 0 1000 1000\n";
 
 const config_case config_cases[] = {
     {"five_fields",
@@ -123,6 +142,43 @@ const config_case config_cases[] = {
      0,
      0,
      {{"/dev/mtdblock15", 0, 0x1000, 0x80000000, 1}, untouched}},
+    {"line_across_a_chunk_boundary",
+     line_across_chunks,
+     0,
+     0,
+     0,
+     {{"/dev/mtd4", 0, 0x1000, 0x1000, 2}, untouched}},
+    {"piece_across_a_chunk_boundary",
+     piece_across_chunks,
+     0,
+     0,
+     0,
+     {{"/dev/mtd5", 0, 0x3000, 0x1000, 1}, untouched}},
+    {"line_after_exactly_one_chunk",
+     line_after_a_full_chunk,
+     0,
+     0,
+     0,
+     {{"/dev/mtd6", 0, 0x1000, 0x1000, 1}, untouched}},
+    {"line_after_two_chunks",
+     line_after_two_chunks,
+     0,
+     0,
+     0,
+     {{"/dev/mtd7", 0, 0x1000, 0x1000, 1}, untouched}},
+    {"last_line_without_newline",
+     "# end\n/dev/mtd1 0 1000 1000 3",
+     0,
+     0,
+     0,
+     {{"/dev/mtd1", 0, 0x1000, 0x1000, 3}, untouched}},
+    // The text of a line ends at a NUL byte; the line itself at its newline.
+    {"nul_ends_the_text_of_a_line",
+     std::string("/dev/mtd0 0 1000 1000\0 5\n/dev/mtd1 0 1000 1000 2\n", 49),
+     0,
+     0,
+     1,
+     {{"/dev/mtd0", 0, 0x1000, 0x1000, 1}, {"/dev/mtd1", 0, 0x1000, 0x1000, 2}}},
     {"lone_prefix_converts_to_zero",
      "/dev/mtd0 0x 1000 1000\n",
      0,

@@ -117,6 +117,16 @@ expect_error() {  # expect_error MESSAGE-PATTERN ARGS...
   [ "$(wc -l < "$work/err.txt")" -eq 1 ] || fail "not one line for $*: $(cat "$work/err.txt")"
   grep -q "$pattern" "$work/err.txt" || fail "message for $*: $(cat "$work/err.txt")"
 }
+# A wrong command line: the program and what was wrong, then the synopsis.
+expect_usage_error() {  # expect_usage_error MESSAGE-PATTERN ARGS...
+  pattern=$1
+  shift
+  if tool "$@" > /dev/null 2> "$work/err.txt"; then fail "succeeded: $*"; fi
+  head -n 1 "$work/err.txt" | grep -q "^fw_envimage: $pattern" ||
+    fail "usage message for $*: $(cat "$work/err.txt")"
+  sed -n 2p "$work/err.txt" | grep -q '^Usage: fw_envimage create' ||
+    fail "no usage after the message for $*: $(cat "$work/err.txt")"
+}
 # 8 bytes: header 4, "a=1" 4, closing NUL 1: one too many.
 printf 'a=1\n' > "$work/a.txt"
 expect_error '^Error: .* line 1: a does not fit in an image of 8 bytes$' create -s 8 -o "$work/x.img" "$work/a.txt"
@@ -128,11 +138,11 @@ expect_error 'line 1: not NAME=VALUE$' create -s 64 -o "$work/x.img" "$work/nona
 printf 'serial#=1\nserial#=2\n' > "$work/serial.txt"
 expect_error 'line 2: serial# may be set only once$' create -s 64 -o "$work/x.img" "$work/serial.txt"
 [ ! -e "$work/x.img" ] || [ "$(wc -c < "$work/x.img")" -eq 9 ] || fail "failed create wrote an image"
-expect_error '^Error: -f needs -r' create -f 0 -s 64 -o "$work/x.img" "$work/a.txt"
+expect_usage_error '-f needs -r' create -f 0 -s 64 -o "$work/x.img" "$work/a.txt"
 expect_error 'too short: 16 bytes, the image needs 4096$' print -s 0x1000 "$work/pad0.img"
 head -c 4 "$work/pad0.img" > "$work/tiny.img"
 expect_error 'too short' verify "$work/tiny.img"
-expect_error 'bad image size' create -s 12x -o "$work/x.img" "$work/a.txt"
+expect_usage_error 'bad image size "12x"$' create -s 12x -o "$work/x.img" "$work/a.txt"
 cp "$work/one-mtd0.img" "$work/corrupt.img"
 printf 'X' | dd of="$work/corrupt.img" bs=1 seek=100 conv=notrunc 2> /dev/null
 if tool verify "$work/corrupt.img" > "$work/out.txt"; then fail "corrupt image verified"; fi

@@ -1,16 +1,28 @@
-// Failure paths of the environment commands end to end: each provoked on simulated flash
-// through the exported commands, with its exact message, result, errno and what is left
-// on flash. Then every heap allocation of the module, failed in turn.
+// Failure paths of the environment commands end to end: one table of failure rows, each
+// provoked on simulated flash and run through every entry point (the exported commands,
+// fw_setenv_batch and the command-line tools) with the thread mutex and the
+// configuration lock in place. Each asserts its exact message, result, errno and what is
+// left on flash, and that the command left no descriptor, lock or mutex behind. Then
+// every heap allocation of the module, failed in turn.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_faults.h"
@@ -35,9 +47,15 @@ constexpr std::uint32_t kPage = 0x200;
 constexpr std::uint32_t kImage = 0x400;
 
 const char kWriteFailed[] = "Error: can't write fw_env to flash\n";
+const char kBadCrc[] = "Warning: Bad CRC, using default environment\n";
+const char kShared[] =
+    "Warning: environment copies share an erase block; a power cut during this write can "
+    "lose both\n";
+const std::vector<std::string> kNodes = {"/dev/mtd0", "/dev/mtd1"};
 
 // ---------------------------------------------------------------- worlds
 
+// Copy 0 (current, "a=0") on /dev/mtd0, copy 1 ("a=1") on /dev/mtd1, one block each.
 void nor_pair(rlp::test::World& w, std::uint32_t size1 = kImage) {
   w.nor("/dev/mtd0", kDevSize, kErase).nor("/dev/mtd1", kDevSize, kErase);
   char config[128];
@@ -56,259 +74,683 @@ void nand_pair(rlp::test::World& w, std::initializer_list<std::uint32_t> bad1 = 
   place_image(w.image("/dev/mtd1"), kDevSize, 0, make_image(kImage, 5, list_of({"a=1"})));
 }
 
+// One copy ("a=0") at the start of /dev/mtd0.
+void nor_single(rlp::test::World& w, std::string_view area = list_of({"a=0"}),
+                bool good_crc = true) {
+  w.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x400 0x1000\n");
+  place_image(w.image("/dev/mtd0"), kDevSize, 0, make_image(kImage, std::nullopt, area, good_crc));
+}
+
 // ---------------------------------------------------------------- failure rows
 
-enum class Command { printenv, setenv };
+// What one family of entry points gives for a row: the readers (fw_getenv, fw_printenv and
+// its tool) or the writers (fw_setenv, fw_setenv_batch, the fw_setenv tool and its script
+// mode).
+struct Expect {
+  bool ok = false;
+  std::string err;  // the whole of standard error, or its start when err_is_prefix
+  bool err_is_prefix = false;
+  int err_no = -1;          // errno after a library command; -1: not checked
+  std::string out;          // fw_printenv's standard output
+  const char* value = "0";  // what fw_getenv returns on success (null: not defined)
+  bool refused = false;     // a writer refused the change itself (not loading or writing)
+  long lines = 1;           // lines on standard error, when only their start is known
+};
+
+Expect fails(std::string err, int err_no = -1) {
+  return Expect{false, std::move(err), false, err_no, "", nullptr, false};
+}
+Expect fails_with_prefix(std::string err, long lines) {
+  return Expect{false, std::move(err), true, -1, "", nullptr, false, lines};
+}
+Expect refuses(std::string err, int err_no) {
+  return Expect{false, std::move(err), false, err_no, "", nullptr, true};
+}
+Expect works(std::string err = "", std::string out = "a=0\n", const char* value = "0") {
+  return Expect{true, std::move(err), false, -1, std::move(out), value, false};
+}
+
+struct Change {
+  const char* name;  // null: no name at all (fw_setenv with argc 1, a batch of none)
+  std::string value;
+};
 
 struct Row {
   const char* name;
   std::function<void(rlp::test::World&)> setup;
-  Command command;
-  flashsim_op op;  // FLASHSIM_OP_COUNT: no fault
-  unsigned nth;
-  int fault_errno;
-  long short_count;
-  int rc;
-  std::string err;  // exact, or a prefix when err_is_prefix
-  bool err_is_prefix;
-  int err_no;  // -1: not checked (left as the failing call set it)
-  std::vector<const char*> untouched;
+  std::vector<std::string> faults;           // simulator directives, counted from the world's load
+  std::optional<Expect> readers;             // not run when empty
+  std::optional<Expect> writers;             // not run when empty
+  std::vector<const char*> untouched = {};   // nodes a failing writer leaves byte for byte
+  std::vector<const char*> not_opened = {};  // nodes the command never opens
+  const char* get_name = "a";
+  std::vector<std::string> print_args = {};
+  Change change = {"a", "new"};
 };
 
-void PrintTo(const Row& row, std::ostream* os) {
-  *os << row.name;
+const std::string kTooLong(0x400, 'v');
+
+std::vector<Row> rows() {
+  const auto nor = [](rlp::test::World& w) { nor_pair(w); };
+  const auto nand = [](rlp::test::World& w) { nand_pair(w); };
+  const auto single = [](rlp::test::World& w) { nor_single(w); };
+  return {
+      // Configuration and the device check.
+      {"config_cannot_be_opened",
+       [](rlp::test::World& w) { w.nor("/dev/mtd0", kDevSize, kErase); },
+       {},
+       fails("Cannot parse config file: No such file or directory\n", ENOENT),
+       fails("Cannot parse config file: No such file or directory\n", ENOENT),
+       {"/dev/mtd0"},
+       {"/dev/mtd0"}},
+      {"config_without_accepted_line",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase).config("# only a comment\n\n/dev/mtd0 0 400\n");
+       },
+       {},
+       fails("Cannot parse config file: Invalid argument\n", EINVAL),
+       fails("Cannot parse config file: Invalid argument\n", EINVAL),
+       {"/dev/mtd0"},
+       {"/dev/mtd0"}},
+      {"config_line_refused",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x400 0x1800\n");
+       },
+       {},
+       fails("Cannot parse config file: Invalid argument\n", EINVAL),
+       fails("Cannot parse config file: Invalid argument\n", EINVAL),
+       {"/dev/mtd0"},
+       {"/dev/mtd0"}},
+      {"node_of_copy_0_missing",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd1", kDevSize, kErase)
+             .config("/dev/mtd7 0 400 1000\n/dev/mtd1 0 400 1000\n");
+       },
+       {},
+       fails("Cannot access MTD device /dev/mtd7: No such file or directory\n", ENOENT),
+       fails("Cannot access MTD device /dev/mtd7: No such file or directory\n", ENOENT),
+       {"/dev/mtd1"},
+       {"/dev/mtd1"}},
+      {"node_of_copy_1_missing",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase)
+             .config("/dev/mtd0 0 400 1000\n/dev/mtd7 0 400 1000\n");
+       },
+       {},
+       fails("Cannot access MTD device /dev/mtd7: No such file or directory\n", ENOENT),
+       fails("Cannot access MTD device /dev/mtd7: No such file or directory\n", ENOENT),
+       {"/dev/mtd0"},
+       {"/dev/mtd0"}},
+      // The lock on the configuration file.
+      {"flock_fails",
+       nor,
+       {"fault flock 1 ENOLCK"},
+       fails("Cannot lock /etc/fw_env.config: No locks available\n", ENOLCK),
+       fails("Cannot lock /etc/fw_env.config: No locks available\n", ENOLCK),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {"/dev/mtd0", "/dev/mtd1"}},
+      {"flock_interrupted", nor, {"fault flock 1 EINTR"}, works(), works()},
+      // Reading a copy.
+      {"one_copy_cannot_be_opened",
+       single,
+       {"fault open 1 EACCES"},
+       fails("Can't open /dev/mtd0: Permission denied\n"),
+       fails("Can't open /dev/mtd0: Permission denied\n"),
+       {"/dev/mtd0"}},
+      {"copy_0_cannot_be_opened",
+       nor,
+       {"fault open 1 EACCES"},
+       fails("Can't open /dev/mtd0: Permission denied\n"),
+       fails("Can't open /dev/mtd0: Permission denied\n"),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {"/dev/mtd1"}},
+      {"copy_1_cannot_be_opened",
+       nor,
+       {"fault open 2 EACCES"},
+       fails("Can't open /dev/mtd1: Permission denied\n"),
+       fails("Can't open /dev/mtd1: Permission denied\n"),
+       {"/dev/mtd0", "/dev/mtd1"}},
+      {"mtd_information_unavailable",
+       nor,
+       {"fault MEMGETINFO 1 ENOTTY"},
+       fails("Cannot get MTD information: Inappropriate ioctl for device\n"),
+       fails("Cannot get MTD information: Inappropriate ioctl for device\n"),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {"/dev/mtd1"}},
+      {"unsupported_flash_type",
+       [](rlp::test::World& w) {
+         w.device("/dev/mtd0", 1, kDevSize, kErase, 1).config("/dev/mtd0 0x0 0x400 0x1000\n");
+       },
+       {},
+       fails("Unsupported flash type 1\n"),
+       fails("Unsupported flash type 1\n"),
+       {"/dev/mtd0"}},
+      {"close_after_read_fails",
+       nor,
+       {"fault close 1 EIO"},
+       fails("I/O error on /dev/mtd0: Input/output error\n"),
+       fails("I/O error on /dev/mtd0: Input/output error\n"),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {"/dev/mtd1"}},
+      {"copy_0_read_fails",
+       nor,
+       {"fault read 1 EIO"},
+       fails("Read error on /dev/mtd0: Input/output error\n"),
+       fails("Read error on /dev/mtd0: Input/output error\n"),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {"/dev/mtd1"}},
+      {"copy_0_short_read",
+       nor,
+       {"fault read 1 0 short=10"},
+       fails_with_prefix("Read error on /dev/mtd0: ", 1),
+       fails_with_prefix("Read error on /dev/mtd0: ", 1),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {"/dev/mtd1"}},
+      {"copy_1_read_fails",
+       nor,
+       {"fault read 2 EIO"},
+       fails("Read error on /dev/mtd1: Input/output error\n"),
+       fails("Read error on /dev/mtd1: Input/output error\n"),
+       {"/dev/mtd0", "/dev/mtd1"}},
+      {"seek_fails_on_read",
+       nor,
+       {"fault lseek 1 EIO"},
+       fails("Seek error on /dev/mtd0: Input/output error\n"),
+       fails("Seek error on /dev/mtd0: Input/output error\n"),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {"/dev/mtd1"}},
+      {"copy_1_range_all_bad",
+       [](rlp::test::World& w) {
+         nand_pair(w, {0, 1});
+       },
+       {},
+       fails("Too few good blocks within range\n"),
+       fails("Too few good blocks within range\n"),
+       {"/dev/mtd0", "/dev/mtd1"}},
+      {"bad_block_test_fails_on_load",
+       nand,
+       {"fault MEMGETBADBLOCK 2 EIO"},
+       fails("Cannot read bad block mark: Input/output error\n"),
+       fails("Cannot read bad block mark: Input/output error\n"),
+       {"/dev/mtd0", "/dev/mtd1"}},
+      // Loading.
+      {"nor_beside_nand",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase).nand("/dev/mtd1", kDevSize, kErase, kPage);
+         w.config("/dev/mtd0 0x0 0x400 0x1000\n/dev/mtd1 0x0 0x400 0x1000\n");
+         place_image(w.image("/dev/mtd0"), kDevSize, 0, make_image(kImage, 1, list_of({"a=0"})));
+         place_image(w.image("/dev/mtd1"), kDevSize, 0, make_image(kImage, 0, list_of({"a=1"})));
+       },
+       {},
+       fails("Incompatible flash types!\n"),
+       fails("Incompatible flash types!\n"),
+       {"/dev/mtd0", "/dev/mtd1"}},
+      {"one_copy_bad_crc",
+       [](rlp::test::World& w) { nor_single(w, list_of({"a=0"}), false); },
+       {},
+       works(kBadCrc, envtest::default_listing, nullptr),
+       works(kBadCrc)},
+      {"both_copies_bad_crc",
+       [](rlp::test::World& w) {
+         nor_pair(w);
+         place_image(w.image("/dev/mtd0"), kDevSize, 0,
+                     make_image(kImage, 1, list_of({"a=0"}), false));
+         place_image(w.image("/dev/mtd1"), kDevSize, 0,
+                     make_image(kImage, 0, list_of({"a=1"}), false));
+       },
+       {},
+       works(kBadCrc, envtest::default_listing, nullptr),
+       works(kBadCrc)},
+      {"area_too_small_for_the_defaults",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x40 0x1000\n");
+         place_image(w.image("/dev/mtd0"), kDevSize, 0,
+                     make_image(0x40, std::nullopt, list_of({"a=0"}), false));
+       },
+       {},
+       fails("Error: environment area of 60 bytes cannot hold the default environment (202 "
+             "bytes)\n"),
+       fails("Error: environment area of 60 bytes cannot hold the default environment (202 "
+             "bytes)\n"),
+       {"/dev/mtd0"}},
+      // The commands.
+      {"list_not_terminated",
+       [](rlp::test::World& w) {
+         nor_single(w, "a=0" + std::string(1, '\0') + std::string(kImage - 8, 'x'));
+       },
+       {},
+       Expect{false, "## Error: environment not terminated\n", false, -1, "a=0\n", nullptr, false},
+       refuses("## Error: environment not terminated\n", EINVAL),
+       {"/dev/mtd0"},
+       {},
+       "zz"},
+      {"serial_number_protected",
+       [](rlp::test::World& w) {
+         nor_single(w, list_of({"serial#=X1", "a=0"}));
+       },
+       {},
+       std::nullopt,
+       refuses("Can't overwrite \"serial#\"\n", EROFS),
+       {"/dev/mtd0"},
+       {},
+       "a",
+       {},
+       {"serial#", "Y2"}},
+      {"new_entry_does_not_fit",
+       single,
+       {},
+       std::nullopt,
+       refuses("Error: environment overflow, \"a\" deleted\n", 0),
+       {"/dev/mtd0"},
+       {},
+       "a",
+       {},
+       {"a", kTooLong}},
+      {"printenv_n_without_one_name",
+       single,
+       {},
+       Expect{false, "## Error: `-n' option requires exactly one argument\n", false, -1, "", "0",
+              false},
+       std::nullopt,
+       {},
+       {},
+       "a",
+       {"-n"}},
+      {"printenv_of_an_undefined_name",
+       single,
+       {},
+       Expect{false, "## Error: \"zz\" not defined\n", false, -1, "a=0\n", nullptr, false},
+       std::nullopt,
+       {},
+       {},
+       "zz",
+       {"a", "zz"}},
+      {"setenv_without_a_name",
+       single,
+       {},
+       std::nullopt,
+       fails("", EINVAL),
+       {"/dev/mtd0"},
+       {"/dev/mtd0"},
+       "a",
+       {},
+       {nullptr, ""}},
+      // Writing the target copy. A NOR pair's setenv opens copy 0 and copy 1 to load, then
+      // both again to write; it seeks once per copy to load, once to read the target's block
+      // back, once to program it, and once to mark copy 0 obsolete.
+      {"copies_differ_in_size",
+       [](rlp::test::World& w) { nor_pair(w, 0x200); },
+       {},
+       works(),
+       fails("Error: environment copies differ in size, not writing\n", EINVAL),
+       {"/dev/mtd0", "/dev/mtd1"}},
+      {"target_cannot_be_opened",
+       nor,
+       {"fault open 4 EACCES"},
+       std::nullopt,
+       fails(std::string("Can't open /dev/mtd1: Permission denied\n") + kWriteFailed),
+       {"/dev/mtd0", "/dev/mtd1"}},
+      {"read_back_fails",
+       nand,
+       {"fault read 3 EIO"},
+       std::nullopt,
+       fails(std::string("Read error on /dev/mtd1: Input/output error\n") + kWriteFailed),
+       {"/dev/mtd0", "/dev/mtd1"}},
+      {"bad_block_test_fails_on_write",
+       nand,
+       {"fault MEMGETBADBLOCK 4 EIO"},
+       std::nullopt,
+       fails(std::string("Cannot read bad block mark: Input/output error\n") + kWriteFailed),
+       {"/dev/mtd0", "/dev/mtd1"}},
+      // The image runs past the one reserved block: reading ignores the range on NOR,
+      // writing refuses before it erases.
+      {"end_of_range",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x800 0x1000 0x1000 1\n");
+         place_image(w.image("/dev/mtd0"), kDevSize, 0x800,
+                     make_image(0x1000, std::nullopt, list_of({"a=0"})));
+       },
+       {},
+       std::nullopt,
+       fails(std::string("End of range reached, aborting\n") + kWriteFailed),
+       {"/dev/mtd0"}},
+      {"erase_fails",
+       nor,
+       {"fault MEMERASE 1 EIO"},
+       std::nullopt,
+       fails(std::string("MTD erase error on /dev/mtd1: Input/output error\n") + kWriteFailed),
+       {"/dev/mtd0", "/dev/mtd1"}},
+      {"seek_fails_on_write",
+       nor,
+       {"fault lseek 4 EIO"},
+       std::nullopt,
+       fails(std::string("Seek error on /dev/mtd1: Input/output error\n") + kWriteFailed),
+       {"/dev/mtd0"}},
+      {"write_fails",
+       nor,
+       {"fault write 1 EIO"},
+       std::nullopt,
+       fails(std::string("Write error on /dev/mtd1: Input/output error\n") + kWriteFailed),
+       {"/dev/mtd0"}},
+      {"short_write",
+       nor,
+       {"fault write 1 0 short=16"},
+       std::nullopt,
+       fails_with_prefix("Write error on /dev/mtd1: ", 2),
+       {"/dev/mtd0"}},
+      {"nand_target_write_fails",
+       nand,
+       {"fault write 1 EIO"},
+       std::nullopt,
+       fails(std::string("Write error on /dev/mtd1: Input/output error\n") + kWriteFailed),
+       {"/dev/mtd0"}},
+      // Copy 0 stays current when its obsolete mark fails: the write does not count.
+      {"obsolete_mark_seek_fails",
+       nor,
+       {"fault lseek 5 EIO"},
+       std::nullopt,
+       fails(std::string("Cannot seek to set the flag on /dev/mtd0 \n") + kWriteFailed),
+       {"/dev/mtd0"}},
+      {"obsolete_mark_write_fails",
+       nor,
+       {"fault write 2 EIO"},
+       std::nullopt,
+       fails(std::string("Could not set obsolete flag: Input/output error\n") + kWriteFailed),
+       {"/dev/mtd0"}},
+      // Closing: the target once the image is written, the current copy last.
+      {"target_close_fails",
+       nor,
+       {"fault close 3 EIO"},
+       std::nullopt,
+       fails(std::string("I/O error on /dev/mtd1: Input/output error\n") + kWriteFailed)},
+      {"current_close_after_write_fails",
+       nor,
+       {"fault close 4 EIO"},
+       std::nullopt,
+       fails(std::string("I/O error on /dev/mtd0: Input/output error\n") + kWriteFailed)},
+      // Neither is tested: locking is optional on NOR (and NAND always refuses it).
+      {"unlock_fails", nor, {"fault MEMUNLOCK 1 EIO"}, std::nullopt, works()},
+      {"lock_fails", nor, {"fault MEMLOCK 1 EIO"}, std::nullopt, works()},
+      // Copies in one erase block: written as before, after a warning.
+      {"copies_share_an_erase_block",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase)
+             .config("/dev/mtd0 0x0 0x400 0x1000\n/dev/mtd0 0x800 0x400 0x1000\n");
+         Bytes file = rlp::test::filled(kDevSize, 0xFF);
+         const Bytes copy0 = make_image(kImage, 1, list_of({"a=0"}));
+         const Bytes copy1 = make_image(kImage, 0, list_of({"a=1"}));
+         std::copy(copy0.begin(), copy0.end(), file.begin());
+         std::copy(copy1.begin(), copy1.end(), file.begin() + 0x800);
+         rlp::test::write_file(w.image("/dev/mtd0"), file);
+       },
+       {},
+       works(),
+       works(kShared)},
+  };
 }
 
-const std::vector<Row> kRows = {
-    {"config_without_accepted_line",
-     [](rlp::test::World& w) {
-       w.nor("/dev/mtd0", kDevSize, kErase).config("# only a comment\n\n/dev/mtd0 0 400\n");
-     },
-     Command::setenv,
-     FLASHSIM_OP_COUNT,
-     0,
-     0,
-     -1,
-     -1,
-     "Cannot parse config file: Invalid argument\n",
-     false,
-     EINVAL,
-     {"/dev/mtd0"}},
-    {"device_node_missing",
-     [](rlp::test::World& w) {
-       w.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0 400 1000\n/dev/mtd7 0 400 1000\n");
-     },
-     Command::setenv,
-     FLASHSIM_OP_COUNT,
-     0,
-     0,
-     -1,
-     -1,
-     "Cannot access MTD device /dev/mtd7: No such file or directory\n",
-     false,
-     ENOENT,
-     {"/dev/mtd0"}},
-    {"copy0_short_read",
-     [](rlp::test::World& w) { nor_pair(w); },
-     Command::printenv,
-     FLASHSIM_OP_READ,
-     1,
-     0,
-     10,
-     -1,
-     "Read error on /dev/mtd0: ",
-     true,
-     -1,
-     {}},
-    {"copy1_range_all_bad",
-     [](rlp::test::World& w) {
-       nand_pair(w, {0, 1});
-     },
-     Command::setenv,
-     FLASHSIM_OP_COUNT,
-     0,
-     0,
-     -1,
-     -1,
-     "Too few good blocks within range\n",
-     false,
-     -1,
-     {"/dev/mtd0", "/dev/mtd1"}},
-    {"bad_block_test_fails_on_load",
-     [](rlp::test::World& w) { nand_pair(w); },
-     Command::setenv,
-     FLASHSIM_OP_MEMGETBADBLOCK,
-     2,
-     EIO,
-     -1,
-     -1,
-     "Cannot read bad block mark: Input/output error\n",
-     false,
-     EIO,
-     {"/dev/mtd0", "/dev/mtd1"}},
-    // A setenv on a NAND pair reads each copy (one read each), reads the target's block
-    // back, then tests the block it erases.
-    {"read_back_fails",
-     [](rlp::test::World& w) { nand_pair(w); },
-     Command::setenv,
-     FLASHSIM_OP_READ,
-     3,
-     EIO,
-     -1,
-     -1,
-     std::string("Read error on /dev/mtd1: Input/output error\n") + kWriteFailed,
-     false,
-     -1,
-     {"/dev/mtd0", "/dev/mtd1"}},
-    {"bad_block_test_fails_on_write",
-     [](rlp::test::World& w) { nand_pair(w); },
-     Command::setenv,
-     FLASHSIM_OP_MEMGETBADBLOCK,
-     4,
-     EIO,
-     -1,
-     -1,
-     std::string("Cannot read bad block mark: Input/output error\n") + kWriteFailed,
-     false,
-     -1,
-     {"/dev/mtd0", "/dev/mtd1"}},
-    {"end_of_range",
-     [](rlp::test::World& w) {
-       // The image runs past the one reserved block: reading ignores the range on NOR,
-       // writing refuses before it erases.
-       w.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x800 0x1000 0x1000 1\n");
-       place_image(w.image("/dev/mtd0"), kDevSize, 0x800,
-                   make_image(0x1000, std::nullopt, list_of({"a=0"})));
-     },
-     Command::setenv,
-     FLASHSIM_OP_COUNT,
-     0,
-     0,
-     -1,
-     -1,
-     std::string("End of range reached, aborting\n") + kWriteFailed,
-     false,
-     -1,
-     {"/dev/mtd0"}},
-    // Loading seeks once per copy, the read-back once, then the erased block.
-    {"seek_fails_on_write",
-     [](rlp::test::World& w) { nor_pair(w); },
-     Command::setenv,
-     FLASHSIM_OP_LSEEK,
-     4,
-     EIO,
-     -1,
-     -1,
-     std::string("Seek error on /dev/mtd1: Input/output error\n") + kWriteFailed,
-     false,
-     -1,
-     {"/dev/mtd0"}},
-    {"write_fails",
-     [](rlp::test::World& w) { nor_pair(w); },
-     Command::setenv,
-     FLASHSIM_OP_WRITE,
-     1,
-     EIO,
-     -1,
-     -1,
-     std::string("Write error on /dev/mtd1: Input/output error\n") + kWriteFailed,
-     false,
-     -1,
-     {"/dev/mtd0"}},
-    {"short_write",
-     [](rlp::test::World& w) { nor_pair(w); },
-     Command::setenv,
-     FLASHSIM_OP_WRITE,
-     1,
-     0,
-     16,
-     -1,
-     "Write error on /dev/mtd1: ",
-     true,
-     -1,
-     {"/dev/mtd0"}},
-    {"nand_target_write_fails",
-     [](rlp::test::World& w) { nand_pair(w); },
-     Command::setenv,
-     FLASHSIM_OP_WRITE,
-     1,
-     EIO,
-     -1,
-     -1,
-     std::string("Write error on /dev/mtd1: Input/output error\n") + kWriteFailed,
-     false,
-     -1,
-     {"/dev/mtd0"}},
-    // Neither is tested: locking is optional on NOR (and NAND always refuses it).
-    {"unlock_fails",
-     [](rlp::test::World& w) { nor_pair(w); },
-     Command::setenv,
-     FLASHSIM_OP_MEMUNLOCK,
-     1,
-     EIO,
-     -1,
-     0,
-     "",
-     false,
-     -1,
-     {}},
-    {"lock_fails",
-     [](rlp::test::World& w) { nor_pair(w); },
-     Command::setenv,
-     FLASHSIM_OP_MEMLOCK,
-     1,
-     EIO,
-     -1,
-     0,
-     "",
-     false,
-     -1,
-     {}},
+enum class Entry { getenv, printenv, setenv, batch, printenv_tool, setenv_tool, script_tool };
+
+constexpr const char* entry_name(Entry entry) {
+  switch (entry) {
+    case Entry::getenv:
+      return "fw_getenv";
+    case Entry::printenv:
+      return "fw_printenv";
+    case Entry::setenv:
+      return "fw_setenv";
+    case Entry::batch:
+      return "fw_setenv_batch";
+    case Entry::printenv_tool:
+      return "fw_printenv_tool";
+    case Entry::setenv_tool:
+      return "fw_setenv_tool";
+    case Entry::script_tool:
+      return "fw_setenv_script";
+  }
+  return "?";
+}
+
+constexpr bool is_reader(Entry entry) {
+  return entry == Entry::getenv || entry == Entry::printenv || entry == Entry::printenv_tool;
+}
+constexpr bool is_tool(Entry entry) {
+  return entry == Entry::printenv_tool || entry == Entry::setenv_tool ||
+         entry == Entry::script_tool;
+}
+
+struct Case {
+  Row row;
+  Entry entry;
 };
 
-class FailureRow : public testing::TestWithParam<Row> {
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.row.name << " through " << entry_name(c.entry);
+}
+
+// Every row through every entry point of its family; fw_printenv's own rows skip fw_getenv,
+// and the tools take no part in a change without a name (the tool prints its usage).
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const Row& row : rows()) {
+    if (row.readers) {
+      for (Entry e : {Entry::getenv, Entry::printenv, Entry::printenv_tool}) {
+        if (e == Entry::getenv && !row.print_args.empty()) continue;
+        all.push_back({row, e});
+      }
+    }
+    if (row.writers) {
+      for (Entry e : {Entry::setenv, Entry::batch, Entry::setenv_tool, Entry::script_tool}) {
+        if (is_tool(e) && row.change.name == nullptr) continue;
+        all.push_back({row, e});
+      }
+    }
+  }
+  return all;
+}
+
+// What an entry point gave.
+struct Got {
+  int rc = 0;  // library: 0 or -1 (fw_getenv: 0 for a value); tool: exit status
+  int err_no = 0;
+  std::size_t failed = 0;  // fw_setenv_batch's index
+  std::optional<std::string> value;
+  std::string out, err;
+};
+
+// The lowest free descriptor: a command that leaves one open raises it.
+int lowest_free_fd() {
+  const int fd = dup(2);
+  if (fd >= 0) ::close(fd);
+  return fd;
+}
+
+// True when no other open file holds a lock on the configuration file.
+bool config_unlocked() {
+  const int fd = ::open("/etc/fw_env.config", O_RDONLY);
+  if (fd < 0) return true;  // a row without a configuration
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+class FailureRow : public testing::TestWithParam<Case> {
  protected:
   rlp::test::TempDir dir;
   rlp::test::World world{dir};
+
+  const Row& row() const { return GetParam().row; }
+  Entry entry() const { return GetParam().entry; }
+  std::string script_path() const { return dir.file("changes.txt"); }
+
+  Got run_library() {
+    const Row& r = row();
+    Got got;
+    const char* value = nullptr;
+    const Outcome o = run([&] {
+      switch (entry()) {
+        case Entry::getenv:
+          value = fw_getenv(r.get_name);
+          return 0;
+        case Entry::printenv:
+          return call(fw_printenv, r.print_args);
+        case Entry::setenv:
+          if (r.change.name == nullptr) return call(fw_setenv, {});
+          return call(fw_setenv, {r.change.name, r.change.value});
+        case Entry::batch: {
+          const fw_env_change change = {r.change.name, r.change.value.c_str()};
+          got.failed = 12345;
+          return fw_setenv_batch(&change, r.change.name == nullptr ? 0 : 1, &got.failed);
+        }
+        default:
+          return 99;
+      }
+    });
+    got.rc = o.rc;
+    got.err_no = o.err_no;
+    got.out = o.out;
+    got.err = o.err;
+    if (value != nullptr) got.value = value;
+    return got;
+  }
+
+  // The tool, with the simulator preloaded and the world's description (faults included),
+  // under the emulator in a cross build.
+  Got run_tool() {
+    const Row& r = row();
+    std::vector<std::string> args = {"sh", RLP_FLASHSIM_RUN, world.save(), "--"};
+    if (entry() == Entry::printenv_tool) {
+      args.push_back(RLP_FW_PRINTENV);
+      args.insert(args.end(), r.print_args.begin(), r.print_args.end());
+    } else {
+      args.push_back(RLP_FW_SETENV);
+      if (entry() == Entry::script_tool) {
+        rlp::test::write_file(script_path(),
+                              std::string(r.change.name) + " " + r.change.value + "\n");
+        args.push_back("-s");
+        args.push_back(script_path());
+      } else {
+        args.push_back(r.change.name);
+        args.push_back(r.change.value);
+      }
+    }
+    const rlp::test::ChildResult child = rlp::test::run_in_child([&] {
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      if (std::strlen(RLP_EMULATOR) > 0) setenv("FLASHSIM_EMULATOR", RLP_EMULATOR, 1);
+      execv("/bin/sh", argv.data());
+      return 127;
+    });
+    Got got;
+    got.rc = child.exited ? child.exit_code : -1;
+    got.out = child.out;
+    got.err = child.err;
+    return got;
+  }
 };
 
-TEST_P(FailureRow, ReportsItsMessageAndLeavesFlashAsPromised) {
-  const Row& row = GetParam();
-  row.setup(world);
+TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
+  const Row& r = row();
+  const Entry e = entry();
+  const Expect& want = is_reader(e) ? *r.readers : *r.writers;
+  r.setup(world);
+  const rlp::test::World clean = world;  // the same world without the faults
+  for (const std::string& fault : r.faults) world.directive(fault);
   world.load();
   std::vector<Bytes> before;
-  for (const char* node : row.untouched) before.push_back(read_file(world.image(node)));
-  if (row.op != FLASHSIM_OP_COUNT) {
-    ASSERT_EQ(flashsim_inject(row.op, row.nth, row.fault_errno, row.short_count), 0);
+  for (const std::string& node : kNodes) {
+    before.push_back(rlp::test::file_exists(world.image(node)) ? read_file(world.image(node))
+                                                               : Bytes{});
   }
 
-  const Outcome r = run([&] {
-    return row.command == Command::setenv ? call(fw_setenv, {"a", "new"}) : call(fw_printenv, {});
-  });
-  EXPECT_EQ(r.rc, row.rc);
-  EXPECT_EQ(r.out, "");
-  if (row.err_is_prefix) {
-    EXPECT_EQ(r.err.rfind(row.err, 0), 0U) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'),
-              row.command == Command::setenv && row.rc != 0 ? 2 : 1)
-        << r.err;
+  const int free_fd = lowest_free_fd();
+  const Got got = is_tool(e) ? run_tool() : run_library();
+
+  // Message.
+  std::string err = want.err;
+  if (e == Entry::script_tool && want.refused) {
+    err += "Error: line 1 of " + script_path() + " refused, nothing written\n";
+  }
+  if (want.err_is_prefix) {
+    EXPECT_EQ(got.err.rfind(err, 0), 0U) << got.err;
+    EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), want.lines) << got.err;
   } else {
-    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(got.err, err);
   }
-  if (row.err_no >= 0) {
-    EXPECT_EQ(r.err_no, row.err_no);
+
+  // Result and errno.
+  if (is_tool(e)) {
+    EXPECT_EQ(got.rc, want.ok ? 0 : 1);
+  } else if (e == Entry::getenv) {
+    EXPECT_EQ(got.value.has_value(), want.value != nullptr);
+    if (got.value && want.value != nullptr) {
+      EXPECT_EQ(*got.value, want.value);
+    }
+  } else {
+    EXPECT_EQ(got.rc, want.ok ? 0 : -1);
   }
-  for (std::size_t i = 0; i < row.untouched.size(); ++i) {
-    EXPECT_EQ(read_file(world.image(row.untouched[i])), before[i]) << row.untouched[i];
+  if (!is_tool(e) && !want.ok && want.err_no >= 0) {
+    EXPECT_EQ(got.err_no, want.err_no);
   }
-  if (row.rc == 0) {
-    EXPECT_STREQ(fw_getenv("a"), "new");
+  if (e == Entry::batch) {
+    const std::size_t count = r.change.name == nullptr ? 0 : 1;
+    EXPECT_EQ(got.failed, want.refused ? 0U : count);
+  }
+  if (e == Entry::printenv || e == Entry::printenv_tool) {
+    EXPECT_EQ(got.out, want.out);
+  } else {
+    EXPECT_EQ(got.out, "");
+  }
+
+  // Nothing is left behind: no descriptor, no lock on the configuration file.
+  if (!is_tool(e)) {
+    EXPECT_EQ(lowest_free_fd(), free_fd);
+    EXPECT_TRUE(config_unlocked());
+    for (const char* node : r.not_opened) {
+      flashsim_counters c{};
+      if (flashsim_get_counters(node, &c) == 0) {
+        EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 0U) << node;
+      }
+    }
+  }
+
+  // Flash work: a reader changes nothing, a failing writer leaves the rows' nodes as they
+  // were, a writer that succeeds has written the change.
+  for (std::size_t i = 0; i < kNodes.size(); ++i) {
+    const bool kept = is_reader(e) || (!want.ok && std::find(r.untouched.begin(), r.untouched.end(),
+                                                             kNodes[i]) != r.untouched.end());
+    if (kept && !before[i].empty()) {
+      EXPECT_EQ(read_file(world.image(kNodes[i])), before[i]) << kNodes[i];
+    }
+  }
+
+  // The next command, from another thread and without the faults, does not wait for a
+  // mutex or lock left behind, and finds the change when one was written. The thread is
+  // left running when it hangs, so its state is shared.
+  clean.load();
+  struct Next {
+    std::promise<std::string> value;
+  };
+  auto next = std::make_shared<Next>();
+  std::future<std::string> value = next->value.get_future();
+  std::thread([next] {
+    rlp::test::Capture quiet;
+    const char* v = fw_getenv("a");
+    next->value.set_value(v != nullptr ? v : "(null)");
+  }).detach();
+  ASSERT_EQ(value.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the next command waits";
+  const std::string after = value.get();
+  if (!is_reader(e) && want.ok) {
+    EXPECT_EQ(after, "new");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FailureRow, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& info_row) {
-                           return std::string(info_row.param.name);
+INSTANTIATE_TEST_SUITE_P(Rows, FailureRow, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& param) {
+                           return std::string(param.param.row.name) + "_" +
+                                  entry_name(param.param.entry);
                          });
 
 // One copy: a write that fails after the erase leaves no valid copy; the next load

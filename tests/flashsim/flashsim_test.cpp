@@ -1,6 +1,7 @@
 // The simulator's own semantics: what the library's flash code will meet.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "test_support.h"
 
@@ -282,6 +285,75 @@ TEST_F(FlashsimTest, FailedOpenAndFailedCloseAsLinuxDoes) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// flock faults count over every descriptor, simulated or not, and the failing call
+// takes no lock; the next one goes through.
+TEST_F(FlashsimTest, FlockFaultsOnAnyDescriptorTakeNoLock) {
+  const std::string plain = dir.file("plain");
+  rlp::test::write_file(plain, std::string_view("x"));
+  world.nor("/dev/mtd0", 0x1000, 0x1000)
+      .directive("fault flock 1 EINTR")
+      .directive("fault flock 3 ENOLCK")
+      .load();
+  const int file = ::open(plain.c_str(), O_RDONLY);
+  const int other = ::open(plain.c_str(), O_RDONLY);
+  const int dev = open_dev("/dev/mtd0", O_RDONLY);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(other, 0);
+  errno = 0;
+  EXPECT_EQ(flock(file, LOCK_EX), -1);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);  // the failed call left the file unlocked
+  EXPECT_EQ(flock(dev, LOCK_SH), -1);
+  EXPECT_EQ(errno, ENOLCK);
+  EXPECT_EQ(flock(dev, LOCK_SH), 0);
+  flashsim_counters c{};
+  ASSERT_EQ(flashsim_get_counters("/dev/mtd0", &c), 0);
+  EXPECT_EQ(c.calls[FLASHSIM_OP_FLOCK], 2U);  // only the calls on the device's descriptor
+  ::close(file);
+  ::close(other);
+  ::close(dev);
+}
+
+// Every call through an entry point is counted once under its own name, whatever it
+// reaches; fopen's own calls inside libc are not seen.
+TEST_F(FlashsimTest, CountsTheProcessCallsThroughEachEntryPoint) {
+  const std::string plain = dir.file("plain");
+  rlp::test::write_file(plain, std::string_view("abc"));
+  world.nor("/dev/mtd0", 0x1000, 0x1000).map("/etc/mapped", plain).load();
+  const int dev = open_dev("/dev/mtd0");
+  const int file = ::open("/etc/mapped", O_RDONLY);
+  ASSERT_GE(file, 0);
+  char buf[4];
+  struct stat st {};
+  EXPECT_EQ(::read(file, buf, sizeof buf), 3);
+  EXPECT_EQ(::read(dev, buf, sizeof buf), 4);
+  EXPECT_EQ(lseek(dev, 0, SEEK_SET), 0);
+  EXPECT_EQ(flock(file, LOCK_SH), 0);
+  EXPECT_EQ(::stat("/dev/mtd0", &st), 0);
+  EXPECT_EQ(::stat("/etc/mapped", &st), 0);
+  mtd_info_user info{};
+  EXPECT_EQ(ioctl(dev, MEMGETINFO, &info), 0);
+  std::FILE* f = std::fopen("/etc/mapped", "r");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ::close(file);
+  ::close(dev);
+  flashsim_calls calls{};
+  flashsim_get_calls(&calls);
+  EXPECT_EQ(calls.open, 2U);
+  EXPECT_EQ(calls.read, 2U);
+  EXPECT_EQ(calls.lseek, 1U);
+  EXPECT_EQ(calls.flock, 1U);
+  EXPECT_EQ(calls.stat, 2U);
+  EXPECT_EQ(calls.ioctl, 1U);
+  EXPECT_EQ(calls.fopen, 1U);
+  EXPECT_EQ(calls.close, 2U);
+  EXPECT_EQ(calls.write + calls.remove + calls.rename, 0U);
+  flashsim_clear_counters();
+  flashsim_get_calls(&calls);
+  EXPECT_EQ(calls.open + calls.read + calls.close + calls.stat + calls.fopen, 0U);
+}
+
 TEST_F(FlashsimTest, PowerCutLeavesThePartlyDoneStepForTheNextProcess) {
   world.nor("/dev/mtd0", 0x2000, 0x1000).load();
   Bytes image = rlp::test::filled(0x2000, 0x00);
@@ -341,7 +413,7 @@ TEST_F(FlashsimTest, CountersAccountForTheFlashWorkDone) {
   EXPECT_EQ(rlp::test::read_text(counters_file),
             "/dev/mtd0 bytes_read=256 bytes_programmed=4096 erases=3 violations=0 open=1 "
             "close=1 lseek=1 read=1 write=1 MEMGETINFO=0 MEMGETBADBLOCK=0 MEMUNLOCK=0 "
-            "MEMERASE=2 MEMLOCK=0 block_erases=0,2,1,0\n");
+            "MEMERASE=2 MEMLOCK=0 flock=0 block_erases=0,2,1,0\n");
   flashsim_clear_counters();
   flashsim_counters c{};
   ASSERT_EQ(flashsim_get_counters("/dev/mtd0", &c), 0);

@@ -1,12 +1,17 @@
 // Flash work of each command, counted by the simulator, against the least work the
 // command can do: a load reads each configured copy's image once and nothing else; a
 // write erases and programs the erase blocks the target image touches, each once, and
-// reads back only the blocks whose bytes around the image it must keep.
+// reads back only the blocks whose bytes around the image it must keep. Around that, a
+// command makes exactly these calls of its own: it opens the configuration file, locks
+// it (one flock), reads it in one read and closes it, and stats each configured node.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +65,8 @@ void expect_counters(const flashsim_counters& got, const flashsim_counters& want
                      const std::string& where) {
   static const char* const kOps[] = {"open",     "close",      "lseek",          "read",
                                      "write",    "MEMGETINFO", "MEMGETBADBLOCK", "MEMUNLOCK",
-                                     "MEMERASE", "MEMLOCK"};
+                                     "MEMERASE", "MEMLOCK",    "flock"};
+  static_assert(std::size(kOps) == FLASHSIM_OP_COUNT);
   EXPECT_EQ(got.bytes_read, want.bytes_read) << where;
   EXPECT_EQ(got.bytes_programmed, want.bytes_programmed) << where;
   EXPECT_EQ(got.erases, want.erases) << where;
@@ -68,6 +74,24 @@ void expect_counters(const flashsim_counters& got, const flashsim_counters& want
     EXPECT_EQ(got.calls[op], want.calls[op]) << where << " " << kOps[op];
   }
   EXPECT_EQ(got.violations, 0U) << where;
+}
+
+// A command's calls, counted from just before it to just after it (before the output
+// capture reads what it printed).
+struct Measured {
+  envtest::Outcome outcome;
+  flashsim_calls calls = {};
+};
+
+Measured measured(const std::function<int()>& command) {
+  Measured m;
+  m.outcome = envtest::run([&] {
+    flashsim_clear_counters();
+    const int rc = command();
+    flashsim_get_calls(&m.calls);
+    return rc;
+  });
+  return m;
 }
 
 class FlashWork : public testing::TestWithParam<Case> {
@@ -139,7 +163,8 @@ class FlashWork : public testing::TestWithParam<Case> {
     if (nand()) c.calls[FLASHSIM_OP_MEMGETBADBLOCK] += blocks + bad_met();
   }
 
-  // What a load costs each configured copy.
+  // What a command's load costs each configured copy; the lock is taken on the
+  // configuration file, not on a device.
   flashsim_counters load_floor() const {
     flashsim_counters c = {};
     c.calls[FLASHSIM_OP_OPEN] = 1;
@@ -149,15 +174,32 @@ class FlashWork : public testing::TestWithParam<Case> {
     return c;
   }
 
-  // What a command costs each copy: its load, and on copy 0 also the open and close of
-  // the descriptor that holds the cross-process lock.
-  flashsim_counters command_floor(int copy) const {
-    flashsim_counters c = load_floor();
-    if (copy == 0) {
-      ++c.calls[FLASHSIM_OP_OPEN];
-      ++c.calls[FLASHSIM_OP_CLOSE];
+  // Every call the command made is one of the devices' or one of its own few: the
+  // configuration file's open, flock, read and close, and a stat of each node.
+  void expect_own_calls(const flashsim_calls& got, const std::string& where) const {
+    flashsim_counters devices = {};
+    for (int copy = 0; copy < GetParam().copies; ++copy) {
+      const flashsim_counters c = counters(copy);
+      for (int op = 0; op < FLASHSIM_OP_COUNT; ++op) devices.calls[op] += c.calls[op];
     }
-    return c;
+    const auto device_calls = [&](std::initializer_list<flashsim_op> ops) {
+      std::uint64_t n = 0;
+      for (flashsim_op op : ops) n += devices.calls[op];
+      return n;
+    };
+    const auto copies = static_cast<std::uint64_t>(GetParam().copies);
+    EXPECT_EQ(got.open, device_calls({FLASHSIM_OP_OPEN}) + 1) << where;
+    EXPECT_EQ(got.close, device_calls({FLASHSIM_OP_CLOSE}) + 1) << where;
+    EXPECT_EQ(got.read, device_calls({FLASHSIM_OP_READ}) + 1) << where;
+    EXPECT_EQ(got.flock, 1U) << where;
+    EXPECT_EQ(got.stat, copies) << where;
+    EXPECT_EQ(got.write, device_calls({FLASHSIM_OP_WRITE})) << where;
+    EXPECT_EQ(got.lseek, device_calls({FLASHSIM_OP_LSEEK})) << where;
+    EXPECT_EQ(got.ioctl,
+              device_calls({FLASHSIM_OP_MEMGETINFO, FLASHSIM_OP_MEMGETBADBLOCK,
+                            FLASHSIM_OP_MEMUNLOCK, FLASHSIM_OP_MEMERASE, FLASHSIM_OP_MEMLOCK}))
+        << where;
+    EXPECT_EQ(got.fopen + got.remove + got.rename, 0U) << where;
   }
 
   flashsim_counters counters(int copy) const {
@@ -169,33 +211,39 @@ class FlashWork : public testing::TestWithParam<Case> {
 
 TEST_P(FlashWork, ReadingCommandsReadEachCopyOnceAndNothingElse) {
   const Case& c = GetParam();
-  const envtest::Outcome printed = envtest::run_argv(fw_printenv, {});
-  ASSERT_EQ(printed.rc, 0);
-  EXPECT_EQ(printed.out, "bootdelay=3\ncopy=0\n");
+  const Measured printed = measured([] { return envtest::call(fw_printenv, {}); });
+  ASSERT_EQ(printed.outcome.rc, 0);
+  EXPECT_EQ(printed.outcome.out, "bootdelay=3\ncopy=0\n");
   for (int copy = 0; copy < c.copies; ++copy) {
-    expect_counters(counters(copy), command_floor(copy), "printenv " + node(copy));
+    expect_counters(counters(copy), load_floor(), "printenv " + node(copy));
   }
+  expect_own_calls(printed.calls, "printenv");
 
-  flashsim_clear_counters();
-  const char* value = fw_getenv("copy");
-  ASSERT_NE(value, nullptr);
-  EXPECT_STREQ(value, "0");
+  std::string value;
+  const Measured got = measured([&] {
+    const char* v = fw_getenv("copy");
+    value = v != nullptr ? v : "(null)";
+    return 0;
+  });
+  EXPECT_EQ(value, "0");
   for (int copy = 0; copy < c.copies; ++copy) {
-    expect_counters(counters(copy), command_floor(copy), "getenv " + node(copy));
+    expect_counters(counters(copy), load_floor(), "getenv " + node(copy));
   }
+  expect_own_calls(got.calls, "getenv");
 }
 
 TEST_P(FlashWork, SetenvErasesAndProgramsTheTouchedBlocksOnce) {
   const Case& c = GetParam();
   const int target = c.copies == 2 ? 1 : 0;
-  const envtest::Outcome set = envtest::run_argv(fw_setenv, {"copy", "new"});
-  ASSERT_EQ(set.rc, 0);
-  EXPECT_EQ(set.err, "");
+  const Measured set = measured([] { return envtest::call(fw_setenv, {"copy", "new"}); });
+  ASSERT_EQ(set.outcome.rc, 0);
+  EXPECT_EQ(set.outcome.err, "");
+  expect_own_calls(set.calls, "setenv");
 
   const std::uint32_t blocks = image_blocks();
   const std::uint32_t touched_bytes = blocks * erase();
   for (int copy = 0; copy < c.copies; ++copy) {
-    flashsim_counters want = command_floor(copy);
+    flashsim_counters want = load_floor();
     if (copy == target) {
       ++want.calls[FLASHSIM_OP_OPEN];
       ++want.calls[FLASHSIM_OP_CLOSE];

@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Cannot parse config file: No such file or directory\n"},
         LoadFailure{
             "copy 0 cannot be opened", [](FwEnv& f, rlp::test::World&) { f.pair(kGood0, kGood1); },
-            "Can't open /dev/mtd0: No such device or address\n", FLASHSIM_OP_OPEN, 2, ENXIO},
+            "Can't open /dev/mtd0: No such device or address\n", FLASHSIM_OP_OPEN, 1, ENXIO},
         LoadFailure{"copy 1 cannot be read",
                     [](FwEnv& f, rlp::test::World&) { f.pair(kGood0, kGood1); },
                     "Read error on /dev/mtd1: Input/output error\n", FLASHSIM_OP_READ, 2, EIO},
@@ -320,10 +320,8 @@ TEST_F(FwEnv, PrintenvReadsEachCopyOnceAndWritesNothing) {
   EXPECT_EQ(r.out, "copy=0\n");
   for (const char* node : {"/dev/mtd0", "/dev/mtd1"}) {
     const auto c = counters(node);
-    // Copy 0's node is opened once more, for the lock that the command holds.
-    const std::uint64_t opens = std::string_view(node) == "/dev/mtd0" ? 2U : 1U;
-    EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], opens) << node;
-    EXPECT_EQ(c.calls[FLASHSIM_OP_CLOSE], opens) << node;
+    EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 1U) << node;
+    EXPECT_EQ(c.calls[FLASHSIM_OP_CLOSE], 1U) << node;
     EXPECT_EQ(c.bytes_read, kImage) << node;
     EXPECT_EQ(c.bytes_programmed + c.erases, 0U) << node;
   }
@@ -364,8 +362,8 @@ TEST_F(FwEnv, OneCopyIsRewrittenInPlaceKeepingTheBytesAround) {
   EXPECT_TRUE(std::equal(before.begin() + kSingleOffset + kImage, before.end(),
                          after.begin() + kSingleOffset + kImage));
   const auto c = counters("/dev/mtd0");
-  EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 3U);  // to lock, to load and to write
-  EXPECT_EQ(c.calls[FLASHSIM_OP_CLOSE], 3U);
+  EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 2U);  // to load and to write
+  EXPECT_EQ(c.calls[FLASHSIM_OP_CLOSE], 2U);
 }
 
 TEST_F(FwEnv, NorPairWritesCopy1ActiveAndMarksCopy0Obsolete) {
@@ -443,11 +441,10 @@ TEST_P(WriteFails, SetenvReportsFailure) {
   }
 }
 
-// The lock opens copy 0's node first and closes it last; a load of two copies opens and
-// closes each once.
+// A load of two copies opens and closes each once; the write opens both again.
 INSTANTIATE_TEST_SUITE_P(
     Rows, WriteFails,
-    testing::Values(WriteFailure{"target open", FLASHSIM_OP_OPEN, 5,
+    testing::Values(WriteFailure{"target open", FLASHSIM_OP_OPEN, 4,
                                  "Can't open /dev/mtd1: Input/output error\n", false},
                     WriteFailure{"erase", FLASHSIM_OP_MEMERASE, 1,
                                  "MTD erase error on /dev/mtd1: Input/output error\n", false},

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Checks on the built firmware library file, in two parts:
-  contents   its exact export list (the list below, which must also be exports.map's)
-             and what it needs at run time;
+  contents   its exact export list (the list below, which must also be exports.map's),
+             what it needs at run time, and the RUNPATH of the library and of the
+             files given with --binaries;
   load-time  that no code of ours runs when it is loaded.
 
 usage: check_library.py --check contents|load-time --library LIB [--sel SEL_LIB]
                         [--exports-map MAP] [--readelf READELF] [--sanitize ON|OFF]
+                        [--installed] [--binaries FILE...]
+RUNPATH: in the build tree every entry must be an absolute directory or start with
+$ORIGIN (an empty or relative entry is searched from the current directory);
+installed files (--installed) must carry none at all.
 Each part prints what it checked. Exit status 0: passed; 1: a check failed; 77: the
 load-time part was skipped (sanitizer builds add module constructors of their own).
 """
@@ -127,6 +132,20 @@ def check_needed(tool, lib, sel, sanitize):
     print("NEEDED: " + ", ".join(needed))
 
 
+def check_runpath(tool, path, installed):
+    for tag, value in dynamic_entries(tool, path):
+        if tag not in ("RUNPATH", "RPATH"):
+            continue
+        text = re.search(r"\[(.*)\]", value).group(1)
+        if installed:
+            fail("%s of an installed file: %s: %s" % (tag, path, text))
+            continue
+        for entry in text.split(":"):
+            if not (entry.startswith("/") or entry.startswith("$ORIGIN")):
+                fail("%s entry %r of %s is searched from the current directory" %
+                     (tag, entry, path))
+
+
 def section_headers(tool, lib):
     sections = {}
     for line in readelf(tool, "-S", lib).splitlines():
@@ -201,6 +220,8 @@ def main():
     parser.add_argument("--exports-map")
     parser.add_argument("--readelf", default="readelf")
     parser.add_argument("--sanitize", default="OFF")
+    parser.add_argument("--installed", action="store_true")
+    parser.add_argument("--binaries", nargs="*", default=[])
     args = parser.parse_args()
     sanitize = args.sanitize.upper() in ("ON", "1", "TRUE", "YES")
 
@@ -209,6 +230,11 @@ def main():
             parser.error("--check contents needs --sel and --exports-map")
         check_exports(args.readelf, args.library, args.exports_map)
         check_needed(args.readelf, args.library, args.sel, sanitize)
+        files = [args.library] + args.binaries
+        for path in files:
+            check_runpath(args.readelf, path, args.installed)
+        print("RUNPATH of %d files: %s" % (len(files), "none (installed files)" if args.installed
+                                              else "no empty or relative entry"))
     elif sanitize:
         print("skipped: the sanitizer runtimes add module constructors of their own, so the "
               "load-time code check cannot run in a sanitizer build")

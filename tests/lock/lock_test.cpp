@@ -1,7 +1,8 @@
-// Commands of several processes on one environment: the advisory lock on the first
-// device node, and the simulator's flock on a simulated node.
+// Commands of several processes on one environment: the advisory lock on the
+// configuration file, its failure paths, and the simulator's flock on a simulated node.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "env_images.h"
@@ -119,7 +122,7 @@ TEST_P(Lock, ConcurrentSettersLoseNoChange) {
 
 // A writer waits while another process reads, and readers share the lock.
 TEST_P(Lock, SetenvWaitsForTheHolderAndReadersShare) {
-  const int held = ::open("/dev/mtd0", O_RDONLY);
+  const int held = ::open("/etc/fw_env.config", O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_SH), 0);
 
@@ -145,7 +148,7 @@ TEST_P(Lock, SetenvWaitsForTheHolderAndReadersShare) {
 
 // A reader waits for a writer's exclusive lock.
 TEST_P(Lock, PrintenvWaitsForAnExclusiveHolder) {
-  const int held = ::open("/dev/mtd0", O_RDONLY);
+  const int held = ::open("/etc/fw_env.config", O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const pid_t reader = fork_quiet([held] {
@@ -167,17 +170,114 @@ class LockFailure : public testing::Test {
   rlp::test::World world{dir};
 };
 
-// The lock comes after the configuration check and before anything is read.
-TEST_F(LockFailure, IsReportedInOneLineAndNothingIsRead) {
+// What a command left open: the calls through the simulator since the last clear.
+flashsim_calls calls_made() {
+  flashsim_calls c{};
+  flashsim_get_calls(&c);
+  return c;
+}
+
+// A flock that fails is the lock's own failure: one line naming the configuration file,
+// -1, and nothing after it: the configuration is not read, no node examined or opened,
+// and the file is closed again. The readers ask for a shared lock, the writers for an
+// exclusive one; both fail alike.
+TEST_F(LockFailure, FailingFlockEndsTheCommandBeforeTheConfigurationIsRead) {
   world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
-  ASSERT_EQ(flashsim_inject(FLASHSIM_OP_OPEN, 1, EIO, -1), 0);
-  const envtest::Outcome r = envtest::run([] { return set("a", "1"); });
-  EXPECT_EQ(r.rc, -1);
-  EXPECT_EQ(r.err, "Cannot lock /dev/mtd0: Input/output error\n");
-  flashsim_counters c{};
-  ASSERT_EQ(flashsim_get_counters("/dev/mtd0", &c), 0);
-  EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 1U);
-  EXPECT_EQ(c.bytes_read + c.calls[FLASHSIM_OP_MEMGETINFO], 0U);
+  const std::vector<std::pair<const char*, std::function<int()>>> commands = {
+      {"fw_getenv", [] { return fw_getenv("a") == nullptr ? -1 : 0; }},
+      {"fw_printenv", [] { return envtest::call(fw_printenv, {}); }},
+      {"fw_setenv", [] { return set("a", "1"); }},
+      {"fw_setenv_batch",
+       [] {
+         const fw_env_change change = {"a", "1"};
+         return fw_setenv_batch(&change, 1, nullptr);
+       }},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    flashsim_clear_counters();
+    ASSERT_EQ(flashsim_inject(FLASHSIM_OP_FLOCK, 1, ENOLCK, -1), 0);
+    flashsim_calls seen{};
+    const envtest::Outcome r = envtest::run([&] {
+      const int rc = command();
+      seen = calls_made();
+      return rc;
+    });
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.err, "Cannot lock /etc/fw_env.config: No locks available\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(seen.open, 1U);
+    EXPECT_EQ(seen.flock, 1U);
+    EXPECT_EQ(seen.close, 1U);
+    EXPECT_EQ(seen.read + seen.stat + seen.ioctl, 0U);
+  }
+}
+
+// A wait that a signal interrupts is resumed: the command goes on as if nothing had
+// happened, however often it is interrupted.
+TEST_F(LockFailure, InterruptedFlockIsRetried) {
+  world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
+  place_image(world.image("/dev/mtd0"), kDevSize, 0,
+              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  for (unsigned interruptions : {1U, 3U}) {
+    SCOPED_TRACE(std::to_string(interruptions) + " interruptions");
+    flashsim_clear_counters();
+    for (unsigned i = 1; i <= interruptions; ++i) {
+      ASSERT_EQ(flashsim_inject(FLASHSIM_OP_FLOCK, i, EINTR, -1), 0);
+    }
+    const envtest::Outcome r = envtest::run([] { return set("b", "2"); });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(calls_made().flock, interruptions + 1);
+    const auto copy = read_stored(world.image("/dev/mtd0"), 0, kImage, false);
+    EXPECT_EQ(copy.entries, (std::vector<std::string>{"a=1", "b=2"}));
+  }
+}
+
+volatile sig_atomic_t g_signals_seen = 0;
+void count_signal(int) {
+  g_signals_seen = g_signals_seen + 1;
+}
+
+// The same with a real signal, delivered while the command waits for another process's
+// lock: the handler is installed without SA_RESTART, so the kernel ends the wait with
+// EINTR. The child reports 0 only when it saw an interruption and still did its work.
+TEST_F(LockFailure, SignalDuringTheWaitDoesNotFailTheCommand) {
+  world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
+  place_image(world.image("/dev/mtd0"), kDevSize, 0,
+              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  const int held = ::open("/etc/fw_env.config", O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+
+  const pid_t writer = fork_quiet([&] {
+    ::close(held);
+    struct sigaction action {};
+    action.sa_handler = count_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART
+    if (sigaction(SIGUSR1, &action, nullptr) != 0) return 3;
+    flashsim_clear_counters();
+    const char go = 1;
+    if (::write(ready[1], &go, 1) != 1) return 3;
+    if (set("b", "2") != 0) return 1;
+    return g_signals_seen > 0 && calls_made().flock >= 2 ? 0 : 2;
+  });
+  char go = 0;
+  ASSERT_EQ(::read(ready[0], &go, 1), 1);
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    kill(writer, SIGUSR1);
+  }
+  EXPECT_TRUE(still_running(writer));  // still waiting for the lock
+  ::close(held);
+  EXPECT_EQ(wait_status(writer), 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(read_stored(world.image("/dev/mtd0"), 0, kImage, false).entries,
+            (std::vector<std::string>{"a=1", "b=2"}));
 }
 
 // flock on simulated nodes: each descriptor locks on its own, as on a real node; other

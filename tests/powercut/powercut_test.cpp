@@ -1,6 +1,8 @@
 // Power cut at every flash-changing step of fw_setenv, and in the middle of each, on
 // every layout; then a reboot (a fresh process) must load the old or the new
-// environment, from the right copy, and take a further write.
+// environment, from the right copy, and take a further write. The one exception is a
+// layout whose two copies share an erase block: a write erases both, and the sweep
+// counts how often that loses the environment.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -42,8 +44,9 @@ struct Layout {
   std::vector<Copy> copies;
   // What a reboot loads after the cuts of one sweep, with copy 0 and (two copies) copy 1
   // current: per step a group of three letters, for a cut before the step, after half an
-  // image of it and after all of it; o old, n new, d the defaults.
+  // image of it and after all of it; o old, n new, d the defaults, s the superseded copy.
   std::vector<std::string> loads;
+  bool shares_block = false;  // both copies in one erase block
 };
 
 void PrintTo(const Layout& l, std::ostream* os) {
@@ -81,6 +84,16 @@ const Layout kLayouts[] = {
      {2},
      {{"/dev/mtd0", 0, 0, 2}, {"/dev/mtd0", 0x3000, 0x2000, 2}},
      {"ooo oon", "ooo oon"}},
+    // Both images in block 0 of one device: the write of either reads the block back,
+    // erases it whole (both copies with it) and programs it again. Copy 0 current: half
+    // an erase leaves only the superseded copy 1, a whole one nothing until the program
+    // is done. Copy 1 current: copy 0 goes first, so half an erase still leaves copy 1.
+    {"NorSharedBlock",
+     false,
+     {},
+     {{"/dev/mtd0", 0, 0, 1}, {"/dev/mtd0", 0x800, 0x800, 1}},
+     {"osd ddo onn", "ood ddn nnn"},
+     true},
 };
 
 struct Change {
@@ -117,7 +130,7 @@ int printenv_all() {
 }
 
 struct Tally {
-  int tried = 0, old_env = 0, new_env = 0, defaults = 0;
+  int tried = 0, old_env = 0, new_env = 0, defaults = 0, stale = 0;
 };
 
 class PowerCut : public testing::TestWithParam<Layout> {
@@ -126,6 +139,7 @@ class PowerCut : public testing::TestWithParam<Layout> {
   rlp::test::World world{dir};
 
   bool two() const { return GetParam().copies.size() == 2; }
+  bool shares_block() const { return GetParam().shares_block; }
 
   // Fresh flash: `current` holds the old list; with two copies the other copy holds a
   // stale but valid list, so that loading the wrong copy shows.
@@ -227,11 +241,17 @@ class PowerCut : public testing::TestWithParam<Layout> {
           sequence += 'n';
           EXPECT_EQ(boot.err, "");
           EXPECT_EQ(boot.exit_code, target);
-        } else if (boot.out == envtest::default_listing && !two()) {
+        } else if (boot.out == envtest::default_listing && (!two() || shares_block())) {
           ++tally.defaults;
           sequence += 'd';
           EXPECT_EQ(boot.err, "Warning: Bad CRC, using default environment\n");
           EXPECT_EQ(boot.exit_code, 0);
+        } else if (boot.out == listing({"stale=1"}) && shares_block()) {
+          // The erase took the current copy and left the superseded one.
+          ++tally.stale;
+          sequence += 's';
+          EXPECT_EQ(boot.err, "");
+          EXPECT_EQ(boot.exit_code, target);
         } else {
           sequence += '?';
           ADD_FAILURE() << "loaded neither the old nor the new environment:\n"
@@ -262,16 +282,24 @@ TEST_P(PowerCut, EveryCutLoadsOldOrNewAndTheNextWriteWorks) {
       if (HasFatalFailure()) return;
     }
   }
-  std::printf("| %-24s | %5d | %4d | %4d | %7d |\n", GetParam().name, tally.tried, tally.old_env,
-              tally.new_env, tally.defaults);
+  std::printf("| %-24s | %5d | %4d | %4d | %7d | %5d |\n", GetParam().name, tally.tried,
+              tally.old_env, tally.new_env, tally.defaults, tally.stale);
   EXPECT_GT(tally.old_env, 0);
   EXPECT_GT(tally.new_env, 0);
-  if (two()) {
+  if (shares_block()) {
+    // The erase of the shared block takes both copies: cut inside it, or before the block
+    // is programmed again, and there is no valid copy, or only the superseded one.
+    EXPECT_GT(tally.defaults, 0);
+    EXPECT_GT(tally.stale, 0);
+  } else if (two()) {
     EXPECT_EQ(tally.defaults, 0);
   } else {
     EXPECT_GT(tally.defaults, 0);  // the rewrite of the only copy is a window
   }
-  EXPECT_EQ(tally.old_env + tally.new_env + tally.defaults, tally.tried);
+  if (!shares_block()) {
+    EXPECT_EQ(tally.stale, 0);
+  }
+  EXPECT_EQ(tally.old_env + tally.new_env + tally.defaults + tally.stale, tally.tried);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PowerCut, testing::ValuesIn(kLayouts),

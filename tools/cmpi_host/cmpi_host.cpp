@@ -1,12 +1,13 @@
 // cmpi_host: loads a CMPI provider library and runs one request against it,
 // printing what the provider returned and its status.
-#include <unistd.h>
+#include <getopt.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "cmpi_broker.h"
+#include "tool_version.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ constexpr char kUsage[] =
     "  -c CLASS         class of the request (default IPMI_RecordLog)\n"
     "  -p PROVIDER      provider name, the prefix of the factories\n"
     "                   (default IPMI_RecordLogProvider)\n"
-    "  -h               this help\n"
+    "  -h, --help       this help\n"
+    "  --version        the version\n"
     "\n"
     "Exit status: 0 when the provider answered CMPI_RC_OK, 1 for any other status,\n"
     "2 when the request could not be made.\n";
@@ -66,15 +68,35 @@ int fail(const std::string& text) {
   return 2;
 }
 
+// A wrong command line: what was wrong, then the usage text.
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "cmpi_host: %s\n%s", text.c_str(), kUsage);
+  return 2;
+}
+
+// How many arguments a command takes after it, or -1 for an unknown command.
+int arguments_of(const std::string& command) {
+  if (command == "names" || command == "instances") return 0;
+  if (command == "get" || command == "invoke") return 1;
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string nameSpace = "root/cimv2";
   std::string className = "IPMI_RecordLog";
   std::string providerName = "IPMI_RecordLogProvider";
-  int option;
-  while ((option = getopt(argc, argv, "+n:c:p:h")) != -1) {
-    switch (option) {
+  constexpr int kVersion = 256;
+  static const option kLongOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;  // our own messages, naming the program rather than its path
+  int flag;
+  while ((flag = getopt_long(argc, argv, "+:n:c:p:h", kLongOptions, nullptr)) != -1) {
+    switch (flag) {
       case 'n':
         nameSpace = optarg;
         break;
@@ -87,24 +109,27 @@ int main(int argc, char** argv) {
       case 'h':
         std::fputs(kUsage, stdout);
         return 0;
+      case kVersion:
+        rlp_tool::print_version("cmpi_host");
+        return 0;
+      case ':':
+        return usage_error(std::string("option -") + static_cast<char>(optopt) + " needs a value");
       default:
-        std::fputs(kUsage, stderr);
-        return 2;
+        if (optopt != 0)
+          return usage_error(std::string("unknown option -") + static_cast<char>(optopt));
+        return usage_error(std::string("unknown option ") + argv[optind - 1]);
     }
   }
-  if (argc - optind < 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (argc - optind == 0) return usage_error("no LIBRARY and COMMAND given");
+  if (argc - optind == 1) return usage_error("no COMMAND given after " + std::string(argv[optind]));
   const std::string libraryPath = argv[optind];
   const std::string command = argv[optind + 1];
-  const bool needsArgument = command == "get" || command == "invoke";
-  if ((command != "names" && command != "instances" && !needsArgument) ||
-      (argc - optind != (needsArgument ? 3 : 2))) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  const std::string argument = needsArgument ? argv[optind + 2] : "";
+  const int wanted = arguments_of(command);
+  if (wanted < 0) return usage_error("unknown command " + command);
+  const int given = argc - optind - 2;
+  if (given < wanted) return usage_error(command + " needs an argument");
+  if (given > wanted) return usage_error("too many arguments for " + command);
+  const std::string argument = wanted == 1 ? argv[optind + 2] : "";
 
   std::string error;
   auto library = cmpi_broker::ProviderLibrary::open(libraryPath, &error);

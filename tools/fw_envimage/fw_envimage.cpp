@@ -1,6 +1,7 @@
 // fw_envimage: makes, prints and checks environment image files with the module's own
 // list and CRC code, for flashing at production or inspecting a partition dump.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,15 +10,18 @@
 
 #include "env_list.h"
 #include "env_state.h"
+#include "tool_version.h"
 
 namespace {
 
 using bootenv::change_result;
 
-constexpr char usage[] =
+constexpr char synopsis[] =
     "Usage: fw_envimage create -s SIZE [-r [-f FLAG]] [-p PAD] -o IMAGE [TEXT]\n"
     "       fw_envimage print [-r] [-s SIZE] IMAGE\n"
-    "       fw_envimage verify [-r] [-s SIZE] IMAGE\n"
+    "       fw_envimage verify [-r] [-s SIZE] IMAGE\n";
+
+constexpr char details[] =
     "\n"
     "create  writes an image of SIZE bytes from TEXT (default: standard input), one\n"
     "        NAME=VALUE per line, in order; empty lines and lines starting with '#'\n"
@@ -34,8 +38,22 @@ constexpr char usage[] =
     "  -f FLAG  flag byte value, 0..255 (default 1)\n"
     "  -p PAD   byte for the area after the list, 0..255 (default 0)\n"
     "\n"
+    "-h or --help prints this help, --version the version.\n"
+    "Exit status 0 on success, 1 on any failure (for verify: a bad image).\n"
+    "\n"
     "Layout: CRC-32 of the variable area (4 bytes, little-endian), the flag byte with\n"
     "-r, then the variable area: NAME=VALUE entries each ended by NUL, one more NUL.\n";
+
+// A wrong command line: what was wrong, then the synopsis. Always false.
+__attribute__((format(printf, 1, 2))) bool usage_error(const char* format, ...) {
+  (void)std::fputs("fw_envimage: ", stderr);
+  va_list args;
+  va_start(args, format);
+  (void)std::vfprintf(stderr, format, args);
+  va_end(args);
+  (void)std::fprintf(stderr, "\n%s", synopsis);
+  return false;
+}
 
 struct options {
   const char* command = nullptr;
@@ -64,10 +82,7 @@ bool parse_options(int argc, char* argv[], options& o) {
     const char* arg = argv[i];
     const bool takes_value = std::strcmp(arg, "-s") == 0 || std::strcmp(arg, "-f") == 0 ||
                              std::strcmp(arg, "-p") == 0 || std::strcmp(arg, "-o") == 0;
-    if (takes_value && i + 1 >= argc) {
-      (void)std::fprintf(stderr, "Error: %s needs a value\n", arg);
-      return false;
-    }
+    if (takes_value && i + 1 >= argc) return usage_error("%s needs a value", arg);
     unsigned long value = 0;
     if (std::strcmp(arg, "-r") == 0) {
       o.redundant = true;
@@ -75,32 +90,27 @@ bool parse_options(int argc, char* argv[], options& o) {
       o.output = argv[++i];
     } else if (std::strcmp(arg, "-s") == 0) {
       if (!parse_number(argv[++i], 0xFFFFFFFFUL, value)) {
-        (void)std::fprintf(stderr, "Error: bad image size \"%s\"\n", argv[i]);
-        return false;
+        return usage_error("bad image size \"%s\"", argv[i]);
       }
       o.size = static_cast<std::uint32_t>(value);
       o.has_size = true;
     } else if (std::strcmp(arg, "-f") == 0 || std::strcmp(arg, "-p") == 0) {
       const bool flag = arg[1] == 'f';
       if (!parse_number(argv[++i], 0xFF, value)) {
-        (void)std::fprintf(stderr, "Error: bad %s byte \"%s\"\n", flag ? "flag" : "pad", argv[i]);
-        return false;
+        return usage_error("bad %s byte \"%s\"", flag ? "flag" : "pad", argv[i]);
       }
       (flag ? o.flag : o.pad) = static_cast<unsigned>(value);
       o.has_flag = o.has_flag || flag;
     } else if (arg[0] == '-' && arg[1] != '\0') {
-      (void)std::fprintf(stderr, "Error: unknown option %s\n", arg);
-      return false;
+      return usage_error("unknown option %s", arg);
     } else if (o.input == nullptr) {
       o.input = arg;
     } else {
-      (void)std::fprintf(stderr, "Error: unexpected argument %s\n", arg);
-      return false;
+      return usage_error("unexpected argument %s", arg);
     }
   }
   if (o.has_flag && !o.redundant) {
-    (void)std::fprintf(stderr, "Error: -f needs -r: an image of one copy has no flag byte\n");
-    return false;
+    return usage_error("-f needs -r: an image of one copy has no flag byte");
   }
   return true;
 }
@@ -156,7 +166,7 @@ bool add_line(std::span<char> area, char* line, std::size_t number, const char* 
 
 int create(const options& o) {
   if (!o.has_size || o.output == nullptr) {
-    (void)std::fprintf(stderr, "Error: create needs -s SIZE and -o IMAGE\n");
+    (void)usage_error("create needs -s SIZE and -o IMAGE");
     return 1;
   }
   const std::uint32_t header = header_size(o.redundant);
@@ -228,10 +238,7 @@ int create(const options& o) {
 
 // Reads SIZE bytes (or the whole file) of an image; false after a message.
 bool read_image(const options& o, buffer& image) {
-  if (o.input == nullptr) {
-    (void)std::fprintf(stderr, "Error: no image file given\n");
-    return false;
-  }
+  if (o.input == nullptr) return usage_error("no image file given");
   FILE* in = std::fopen(o.input, "rb");
   if (in == nullptr) {
     (void)std::fprintf(stderr, "Error: cannot open %s: %s\n", o.input, std::strerror(errno));
@@ -310,16 +317,27 @@ int inspect(const options& o, bool print) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-    (void)std::fputs(usage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 1 : 0;
+  if (argc < 2) {
+    (void)std::fprintf(stderr, "fw_envimage: no command given\n%s%s", synopsis, details);
+    return 1;
+  }
+  if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+    (void)std::printf("%s%s", synopsis, details);
+    return 0;
+  }
+  if (rlp_tool::wants_version(argc, argv)) {
+    rlp_tool::print_version("fw_envimage");
+    return 0;
   }
   options o;
   o.command = argv[1];
+  const bool known = std::strcmp(o.command, "create") == 0 ||
+                     std::strcmp(o.command, "print") == 0 || std::strcmp(o.command, "verify") == 0;
+  if (!known) {
+    (void)usage_error("unknown command %s (create, print or verify)", o.command);
+    return 1;
+  }
   if (!parse_options(argc, argv, o)) return 1;
   if (std::strcmp(o.command, "create") == 0) return create(o);
-  if (std::strcmp(o.command, "print") == 0) return inspect(o, true);
-  if (std::strcmp(o.command, "verify") == 0) return inspect(o, false);
-  (void)std::fprintf(stderr, "Error: unknown command %s (create, print or verify)\n", o.command);
-  return 1;
+  return inspect(o, std::strcmp(o.command, "print") == 0);
 }

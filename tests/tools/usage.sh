@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The tools' command lines outside normal use: --version, help, and wrong command lines,
+# which must name the program and say what was wrong before the usage text.
+# usage: usage.sh PROJECT VERSION FW_PRINTENV FW_SETENV FW_ENVIMAGE CMPI_HOST
+# RLP_EMULATOR (words) runs the tools when they are built for another machine.
+set -euo pipefail
+project=$1 version=$2
+declare -A path=([fw_printenv]=$(realpath "$3") [fw_setenv]=$(realpath "$4")
+                [fw_envimage]=$(realpath "$5") [cmpi_host]=$(realpath "$6"))
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"  # nothing here: a tool that reads a file it should not fails to find it
+
+failures=0 cases=0
+# tool | exit status | stream | first line (ERE) | second line (ERE, or -) | arguments
+while IFS='|' read -r tool status stream first second args; do
+  tool=${tool%% *}
+  [[ -z $tool || $tool == \#* ]] && continue
+  cases=$((cases + 1))
+  read -ra argv <<<"$args"
+  set +e
+  ${RLP_EMULATOR:-} "${path[$tool]}" "${argv[@]}" >out 2>err
+  got=$?
+  set -e
+  other=$([[ $stream == out ]] && echo err || echo out)
+  line1=$(sed -n 1p "$stream") line2=$(sed -n 2p "$stream")
+  problem=""
+  [[ $got == "$status" ]] || problem="exit status $got, expected $status"
+  [[ -z $problem && ! $line1 =~ $first ]] && problem="first line '$line1'"
+  [[ -z $problem && $second != - && ! $line2 =~ $second ]] && problem="second line '$line2'"
+  [[ -z $problem && -s $other ]] && problem="unexpected output on std$other: $(cat "$other")"
+  if [[ -n $problem ]]; then
+    echo "FAIL: $tool $args: $problem"
+    failures=$((failures + 1))
+  fi
+done <<TABLE
+fw_printenv|0|out|^fw_printenv \($project\) $version\$|-|--version
+fw_setenv  |0|out|^fw_setenv \($project\) $version\$|-|--version
+fw_envimage|0|out|^fw_envimage \($project\) $version\$|-|--version
+cmpi_host  |0|out|^cmpi_host \($project\) $version\$|-|--version
+cmpi_host  |0|out|^usage: cmpi_host |-|--help
+cmpi_host  |0|out|^usage: cmpi_host |-|-h
+fw_envimage|0|out|^Usage: fw_envimage create|-|--help
+# wrong command lines: the program's name and what was wrong, then the usage
+fw_setenv  |1|err|^fw_setenv: no variable name given\$|^Usage: fw_setenv NAME|
+fw_setenv  |1|err|^fw_setenv: -s takes exactly one SCRIPT|^Usage: fw_setenv NAME|-s
+fw_setenv  |1|err|^fw_setenv: -s takes exactly one SCRIPT|^Usage: fw_setenv NAME|-s a.txt b.txt
+fw_envimage|1|err|^fw_envimage: no command given\$|^Usage: fw_envimage create|
+fw_envimage|1|err|^fw_envimage: unknown command dump |^Usage: fw_envimage create|dump x.img
+fw_envimage|1|err|^fw_envimage: unknown option -x\$|^Usage: fw_envimage create|print -x x.img
+fw_envimage|1|err|^fw_envimage: -s needs a value\$|^Usage: fw_envimage create|create -o x.img -s
+fw_envimage|1|err|^fw_envimage: unexpected argument b.img\$|^Usage: fw_envimage create|print a.img b.img
+fw_envimage|1|err|^fw_envimage: bad pad byte "256"\$|^Usage: fw_envimage create|create -s 64 -p 256 -o x.img
+fw_envimage|1|err|^fw_envimage: create needs -s SIZE and -o IMAGE\$|^Usage: fw_envimage create|create -o x.img
+fw_envimage|1|err|^fw_envimage: no image file given\$|^Usage: fw_envimage create|verify -r
+cmpi_host  |2|err|^cmpi_host: no LIBRARY and COMMAND given\$|^usage: cmpi_host |
+cmpi_host  |2|err|^cmpi_host: no COMMAND given after lib.so\$|^usage: cmpi_host |lib.so
+cmpi_host  |2|err|^cmpi_host: unknown command list\$|^usage: cmpi_host |lib.so list
+cmpi_host  |2|err|^cmpi_host: get needs an argument\$|^usage: cmpi_host |lib.so get
+cmpi_host  |2|err|^cmpi_host: too many arguments for names\$|^usage: cmpi_host |lib.so names x
+cmpi_host  |2|err|^cmpi_host: unknown option -x\$|^usage: cmpi_host |-x lib.so names
+cmpi_host  |2|err|^cmpi_host: unknown option --all\$|^usage: cmpi_host |--all lib.so names
+cmpi_host  |2|err|^cmpi_host: option -n needs a value\$|^usage: cmpi_host |-n
+TABLE
+echo "tool command lines: $((cases - failures)) of $cases passed"
+[[ $failures -eq 0 ]]
