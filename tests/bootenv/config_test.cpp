@@ -80,6 +80,8 @@ const std::string piece_across_chunks =
     comments(2000) + "/dev/mtd0" + std::string(127 - 9, ' ') + "/dev/mtd5 0 3000 1000\n";
 const std::string line_after_a_full_chunk = comments(2048) + "/dev/mtd6 0 1000 1000\n";
 const std::string line_after_two_chunks = comments(4096 + 5) + "/dev/mtd7 0 1000 1000\n";
+// 2049 bytes: the second read returns the last digit alone.
+const std::string last_byte_read_alone = comments(2048 - 23) + "/dev/mtd8 0 1000 1000 25";
 
 const config_case config_cases[] = {
     {"five_fields",
@@ -166,6 +168,12 @@ const config_case config_cases[] = {
      0,
      0,
      {{"/dev/mtd7", 0, 0x1000, 0x1000, 1}, untouched}},
+    {"last_byte_in_a_read_of_its_own",
+     last_byte_read_alone,
+     0,
+     0,
+     0,
+     {{"/dev/mtd8", 0, 0x1000, 0x1000, 0x25}, untouched}},
     {"last_line_without_newline",
      "# end\n/dev/mtd1 0 1000 1000 3",
      0,
@@ -359,6 +367,19 @@ TEST(ConfigFile, EveryReadClosesTheFile) {
     EXPECT_EQ(bootenv::read_device_config(dir.file("absent").c_str()), -1);
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// A process started without standard input opens the file as descriptor 0.
+TEST(ConfigFile, ReadAsDescriptorZero) {
+  rlp::test::TempDir dir;
+  const std::string path = dir.file("fw_env.config");
+  rlp::test::write_file(path, "/dev/mtd0 0 1000 1000 2\n");
+  fill_table_with_sentinel();
+  int result = -2;
+  ASSERT_TRUE(rlp::test::with_descriptor_zero_free(
+      [&] { result = bootenv::read_device_config(path.c_str()); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(bootenv::device_table[0], (entry_fields{"/dev/mtd0", 0, 0x1000, 0x1000, 2}));
 }
 
 TEST(ImageLayout, VariableAreaFollowsCopyCountAndCurrentCopy) {

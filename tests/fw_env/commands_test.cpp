@@ -1,5 +1,6 @@
 // The exported commands on simulated flash: loading and the choice of the current copy,
 // writing copies and their flag bytes, and the variable commands themselves.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -298,6 +299,30 @@ TEST_F(FwEnv, AreaExactlyTheSizeOfTheDefaultsTakesThem) {
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.out, envtest::default_listing);
   EXPECT_EQ(r.err, "Warning: Bad CRC, using default environment\n");
+}
+
+// A process started without standard input: each command opens the configuration file as
+// descriptor 0, and closes it again, so that the next one can lock it.
+TEST_F(FwEnv, CommandsWorkWithStandardInputClosed) {
+  pair(kGood0, kGood1);
+  rlp::test::Capture cap;  // its files are opened first
+  std::string read_value = "(null)";
+  bool free_after_read = false, free_after_write = false;
+  int write_rc = -2;
+  ASSERT_TRUE(rlp::test::with_descriptor_zero_free([&] {
+    const char* value = fw_getenv("copy");
+    if (value != nullptr) read_value = value;
+    free_after_read = fcntl(0, F_GETFD) == -1;
+    if (!free_after_read) return;  // a writer would wait for the reader's lock for ever
+    write_rc = envtest::call(fw_setenv, {"copy", "new"});
+    free_after_write = fcntl(0, F_GETFD) == -1;
+  }));
+  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(read_value, "0");
+  EXPECT_TRUE(free_after_read) << "descriptor 0 left open by fw_getenv";
+  EXPECT_EQ(write_rc, 0);
+  EXPECT_TRUE(free_after_write) << "descriptor 0 left open by fw_setenv";
+  EXPECT_EQ(getenv_of("copy").value, "new");
 }
 
 TEST_F(FwEnv, CopyZeroFailingIsNotFollowedByCopyOne) {

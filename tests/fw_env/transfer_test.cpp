@@ -69,20 +69,17 @@ TEST_F(Transfer, ReadModeOpensOnlyTheCurrentCopy) {
 // as good as any other.
 TEST_F(Transfer, DeviceOpenedAsDescriptorZeroIsReadAndWritten) {
   rlp::test::Capture cap;  // its files are opened first
-  const int saved = dup(0);
-  ASSERT_GE(saved, 0);
-  ASSERT_EQ(close(0), 0);
-  const int probe = open(dir.path().c_str(), O_RDONLY);  // the next open gets 0 as well
-  close(probe);
-  const int read_result = bootenv::transfer_environment(O_RDONLY);
-  const int write_result = bootenv::transfer_environment(O_RDWR);
-  const std::string err = cap.err();
-  ASSERT_EQ(dup2(saved, 0), 0);
-  close(saved);
+  int read_result = -2, write_result = -2, probe = -1;
+  ASSERT_TRUE(rlp::test::with_descriptor_zero_free([&] {
+    probe = open(dir.path().c_str(), O_RDONLY);  // the next open gets 0 as well
+    close(probe);
+    read_result = bootenv::transfer_environment(O_RDONLY);
+    write_result = bootenv::transfer_environment(O_RDWR);
+  }));
   ASSERT_EQ(probe, 0);
   EXPECT_EQ(read_result, 0);
   EXPECT_EQ(write_result, 0);
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(cap.err(), "");
   const auto copy1 = envtest::read_stored(world.image("/dev/mtd1"), 0, 0x400, true);
   EXPECT_TRUE(copy1.crc_ok);
   EXPECT_EQ(copy1.flag, 1);
