@@ -81,6 +81,20 @@ void nor_single(rlp::test::World& w, std::string_view area = list_of({"a=0"}),
   place_image(w.image("/dev/mtd0"), kDevSize, 0, make_image(kImage, std::nullopt, area, good_crc));
 }
 
+// Copy 0 (current, "a=0") and copy 1 ("a=1") on the one device /dev/mtd0.
+void one_device_pair(rlp::test::World& w, std::uint32_t offset0, std::uint32_t offset1) {
+  char config[128];
+  std::snprintf(config, sizeof config, "/dev/mtd0 0x%x 0x400 0x1000\n/dev/mtd0 0x%x 0x400 0x1000\n",
+                offset0, offset1);
+  w.nor("/dev/mtd0", kDevSize, kErase).config(config);
+  Bytes file = rlp::test::filled(kDevSize, 0xFF);
+  const Bytes copy0 = make_image(kImage, 1, list_of({"a=0"}));
+  const Bytes copy1 = make_image(kImage, 0, list_of({"a=1"}));
+  std::copy(copy0.begin(), copy0.end(), file.begin() + offset0);
+  std::copy(copy1.begin(), copy1.end(), file.begin() + offset1);
+  rlp::test::write_file(w.image("/dev/mtd0"), file);
+}
+
 // ---------------------------------------------------------------- failure rows
 
 // What one family of entry points gives for a row: the readers (fw_getenv, fw_printenv and
@@ -473,19 +487,21 @@ std::vector<Row> rows() {
       {"lock_fails", nor, {"fault MEMLOCK 1 EIO"}, std::nullopt, works()},
       // Copies in one erase block: written as before, after a warning.
       {"copies_share_an_erase_block",
-       [](rlp::test::World& w) {
-         w.nor("/dev/mtd0", kDevSize, kErase)
-             .config("/dev/mtd0 0x0 0x400 0x1000\n/dev/mtd0 0x800 0x400 0x1000\n");
-         Bytes file = rlp::test::filled(kDevSize, 0xFF);
-         const Bytes copy0 = make_image(kImage, 1, list_of({"a=0"}));
-         const Bytes copy1 = make_image(kImage, 0, list_of({"a=1"}));
-         std::copy(copy0.begin(), copy0.end(), file.begin());
-         std::copy(copy1.begin(), copy1.end(), file.begin() + 0x800);
-         rlp::test::write_file(w.image("/dev/mtd0"), file);
-       },
+       [](rlp::test::World& w) { one_device_pair(w, 0, 0x800); },
        {},
        works(),
        works(kShared)},
+      // Copies in neighbouring blocks of one device share none, in either order.
+      {"copies_in_neighbouring_blocks",
+       [](rlp::test::World& w) { one_device_pair(w, 0, kErase); },
+       {},
+       works(),
+       works()},
+      {"copies_in_neighbouring_blocks_second_first",
+       [](rlp::test::World& w) { one_device_pair(w, kErase, 0); },
+       {},
+       works(),
+       works()},
   };
 }
 
