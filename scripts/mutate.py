@@ -59,6 +59,7 @@ SUBSYSTEM_TESTS = {
     "bootenv": [
         "tests/bootenv/bootenv_config_test",
         "tests/bootenv/bootenv_blocks_test",
+        "tests/bootenv/bootenv_list_test",
         "tests/fw_env/fw_env_transfer_test",
         "tests/fw_env/fw_env_commands_test",
         "tests/batch/fw_env_batch_test",
@@ -74,6 +75,8 @@ SUBSYSTEM_TESTS = {
 UNIT_FIRST = {
     "bootenv/config.cpp": ["tests/bootenv/bootenv_config_test"],
     "bootenv/flash_blocks.cpp": ["tests/bootenv/bootenv_blocks_test"],
+    "bootenv/env_list.cpp": ["tests/bootenv/bootenv_list_test"],
+    "bootenv/env_list.h": ["tests/bootenv/bootenv_list_test"],
     "bootenv/transfer.cpp": ["tests/fw_env/fw_env_transfer_test"],
     "bootenv/batch.cpp": ["tests/batch/fw_env_batch_test"],
     "bootenv/lock.cpp": ["tests/lock/fw_env_lock_test"],
