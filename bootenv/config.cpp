@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "env_state.h"
 
@@ -22,7 +23,7 @@ constinit environment env_state = {};
 namespace {
 
 // What identifies the device behind each configured node, from the device check's stat.
-constinit node_identity device_nodes[2] = {};
+constinit node_identity device_nodes[std::size(device_table)] = {};
 
 // A line is taken in pieces of at most 127 characters, the newline included, as
 // fgets with a 128-byte buffer takes it; a longer line arrives in pieces.

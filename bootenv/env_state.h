@@ -94,8 +94,8 @@ int write_blocks(int dev, int fd, const void* buf, std::uint32_t count, std::uin
 int transfer_environment(int mode);
 int read_copy(int fd);
 int write_copy(int fd_current, int fd_target, int target);
-// Returns 0 when the byte was written, -1 after its message; write_copy decides what a
-// failure means.
+// Returns 0 when the byte was written, else -1 (after its message when the seek or the
+// write failed with an error); write_copy decides what a failure means.
 int mark_obsolete(int dev, int fd, std::uint32_t position);
 
 // Loading and the choice of the current copy.

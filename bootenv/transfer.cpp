@@ -58,11 +58,12 @@ int mark_obsolete(int dev, int fd, std::uint32_t position) {
     (void)fprintf(stderr, "Cannot seek to set the flag on %s \n", device_table[dev].path);
     return -1;
   }
-  if (write(fd, &obsolete_flag, sizeof(obsolete_flag)) < 0) {
+  const ssize_t written = write(fd, &obsolete_flag, sizeof(obsolete_flag));
+  if (written < 0) {
     perror("Could not set obsolete flag");
-    return -1;
   }
-  return 0;
+  // A write that wrote nothing has not marked the copy either; it has no error text.
+  return written == static_cast<ssize_t>(sizeof(obsolete_flag)) ? 0 : -1;
 }
 
 int write_copy(int fd_current, int fd_target, int target) {

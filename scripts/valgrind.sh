@@ -17,6 +17,7 @@ executables=(
   tests/flashsim/flashsim_test
   tests/bootenv/bootenv_config_test
   tests/bootenv/bootenv_blocks_test
+  tests/bootenv/bootenv_list_test
   tests/fw_env/fw_env_commands_test
   tests/fw_env/fw_env_transfer_test
   tests/batch/fw_env_batch_test

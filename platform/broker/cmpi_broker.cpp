@@ -53,6 +53,7 @@ void setStatus(CMPIStatus* out, CMPIrc rc) {
 struct Broker::Impl {
   Broker& broker;
   std::map<Service, Refusal> refusals;
+  CMPIType keyForm = CMPI_string;
   std::vector<std::unique_ptr<StringObject>> strings;
   std::vector<std::unique_ptr<PathObject>> paths;
   std::vector<std::unique_ptr<InstanceObject>> instances;
@@ -245,16 +246,21 @@ struct Broker::Impl {
       setStatus(rc, CMPI_RC_OK);
       const Value& value = key.value;
       data.state = CMPI_keyValue;
-      if (value.null) {
-        data.type = value.type == CMPI_chars ? CMPI_string : value.type;
-        data.state |= CMPI_nullValue;
-      } else if (value.type == CMPI_chars || value.type == CMPI_string) {
-        // Stored characters come back as a string object, as real object managers do it.
-        data.type = CMPI_string;
-        data.value.string = self.newString(value.text, Refusal::None);
+      if (value.null) data.state |= CMPI_nullValue;
+      if (value.type == CMPI_chars || value.type == CMPI_string) {
+        // Stored characters come back in the form asked for. A null key may still carry
+        // characters (a test's Value with null set and a text): only the state says null.
+        data.type = self.keyForm;
+        if (!value.null || !value.text.empty()) {
+          if (self.keyForm == CMPI_chars) {
+            data.value.chars = const_cast<char*>(value.text.c_str());
+          } else {
+            data.value.string = self.newString(value.text, Refusal::None);
+          }
+        }
       } else {
         data.type = value.type;
-        data.value.uint64 = value.bits;
+        if (!value.null) data.value.uint64 = value.bits;
       }
       return data;
     }
@@ -420,6 +426,10 @@ Broker::~Broker() {
 void Broker::refuse(Service service, Refusal refusal) {
   const Hold hold(g_lock);
   impl_->refusals[service] = refusal;
+}
+
+void Broker::handKeysAs(CMPIType type) {
+  impl_->keyForm = type;
 }
 
 CMPIObjectPath* Broker::makePath(const std::string& nameSpace, const std::string& className,

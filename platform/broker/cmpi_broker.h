@@ -82,6 +82,10 @@ class Broker {
 
   void refuse(Service service, Refusal refusal);
 
+  // How getKey hands back a string key: a string object (CMPI_string, the default) or the
+  // characters themselves (CMPI_chars), as some object managers do.
+  void handKeysAs(CMPIType type);
+
   // Objects made on the object manager's side for a request (not recorded as calls).
   CMPIObjectPath* makePath(const std::string& nameSpace, const std::string& className,
                            const std::vector<Property>& keys = {});

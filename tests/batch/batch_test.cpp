@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "env_images.h"
@@ -173,11 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Batch, BadArgumentsAreRefusedWithoutLoading) {
   pair(kNor, kAbc);
   EXPECT_EQ(batch({}).rc, -1);
-  const Result unnamed = batch({{"a", "1"}, {nullptr, "2"}});
-  EXPECT_EQ(unnamed.rc, -1);
-  EXPECT_EQ(unnamed.failed, 1U);
-  EXPECT_EQ(unnamed.err_no, EINVAL);
-  EXPECT_EQ(unnamed.err, "");
+  for (const auto& [changes, index] : std::vector<std::pair<std::vector<Change>, std::size_t>>{
+           {{{"a", "1"}, {nullptr, "2"}}, 1}, {{{nullptr, "1"}, {"a", "2"}}, 0}}) {
+    const Result unnamed = batch(changes);
+    EXPECT_EQ(unnamed.rc, -1) << index;
+    EXPECT_EQ(unnamed.failed, index);
+    EXPECT_EQ(unnamed.err_no, EINVAL) << index;
+    EXPECT_EQ(unnamed.err, "") << index;
+  }
   errno = 0;
   EXPECT_EQ(fw_setenv_batch(nullptr, 3, nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
@@ -186,16 +190,23 @@ TEST_F(Batch, BadArgumentsAreRefusedWithoutLoading) {
   EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 0U);
 }
 
-// A failing write is no one change's: the index is the count.
-TEST_F(Batch, WriteFailureNamesNoChange) {
+// A failing load or write is no one change's: the index is the count.
+TEST_F(Batch, LoadOrWriteFailureNamesNoChange) {
   pair(kNor, kAbc);
   ASSERT_EQ(flashsim_inject(FLASHSIM_OP_MEMERASE, 1, EIO, -1), 0);
-  const Result r = batch({{"a", "2"}, {"b", "3"}});
-  EXPECT_EQ(r.rc, -1);
-  EXPECT_EQ(r.failed, 2U);
-  EXPECT_EQ(r.err,
+  const Result write = batch({{"a", "2"}, {"b", "3"}});
+  EXPECT_EQ(write.rc, -1);
+  EXPECT_EQ(write.failed, 2U);
+  EXPECT_EQ(write.err,
             "MTD erase error on /dev/mtd1: Input/output error\n"
             "Error: can't write fw_env to flash\n");
+
+  ASSERT_EQ(flashsim_inject(FLASHSIM_OP_READ, 1, EIO, -1), 0);
+  const Result load = batch({{"a", "2"}, {"b", "3"}, {"c", nullptr}});
+  EXPECT_EQ(load.rc, -1);
+  EXPECT_EQ(load.failed, 3U);
+  EXPECT_EQ(load.err, "Read error on /dev/mtd0: Input/output error\n");
+  EXPECT_THAT(written(), ElementsAreArray({"old=1"}));
 }
 
 // N changes cost what one fw_setenv costs: one load and one write of the target copy.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "env_state.h"
@@ -79,6 +80,8 @@ const std::string piece_across_chunks =
     comments(2000) + "/dev/mtd0" + std::string(127 - 9, ' ') + "/dev/mtd5 0 3000 1000\n";
 const std::string line_after_a_full_chunk = comments(2048) + "/dev/mtd6 0 1000 1000\n";
 const std::string line_after_two_chunks = comments(4096 + 5) + "/dev/mtd7 0 1000 1000\n";
+// 2049 bytes: the second read returns the last digit alone.
+const std::string last_byte_read_alone = comments(2048 - 23) + "/dev/mtd8 0 1000 1000 25";
 
 const config_case config_cases[] = {
     {"five_fields",
@@ -165,6 +168,12 @@ const config_case config_cases[] = {
      0,
      0,
      {{"/dev/mtd7", 0, 0x1000, 0x1000, 1}, untouched}},
+    {"last_byte_in_a_read_of_its_own",
+     last_byte_read_alone,
+     0,
+     0,
+     0,
+     {{"/dev/mtd8", 0, 0x1000, 0x1000, 0x25}, untouched}},
     {"last_line_without_newline",
      "# end\n/dev/mtd1 0 1000 1000 3",
      0,
@@ -196,6 +205,43 @@ const config_case config_cases[] = {
      0,
      0,
      {{"/dev/mtd0", 0, 5, 0x1000, 1}, untouched}},
+    // Real boards write offsets such as 0xc0000 and 0xFF000; every letter, in both cases.
+    {"hex_letters_in_both_cases",
+     "/dev/mtd0 0xc0000 0xFF000 0x10000\n/dev/mtd1 abcdef 0XFEDCBA 0x1000 9\n",
+     0,
+     0,
+     1,
+     {{"/dev/mtd0", 0xc0000, 0xFF000, 0x10000, 1}, {"/dev/mtd1", 0xabcdef, 0xFEDCBA, 0x1000, 9}}},
+    {"leading_plus_sign",
+     "/dev/mtd0 +1000 +0x2000 1000 +3\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0x1000, 0x2000, 0x1000, 3}, untouched}},
+    {"largest_32_bit_values",
+     "/dev/mtd0 0xffffffff 0xFFFFFFFF 0x80000000 ffffffff\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0xFFFFFFFF, 0xFFFFFFFF, 0x80000000, 0xFFFFFFFF}, untouched}},
+    {"numbers_after_the_fifth_field_ignored",
+     "/dev/mtd0 0 1000 1000 2 -1 100000000 3000\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0, 0x1000, 0x1000, 2}, untouched}},
+    {"each_blank_character_separates_fields",
+     "/dev/mtd0\v0\f1000\r1000\t \v\f\r2\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0, 0x1000, 0x1000, 2}, untouched}},
+    {"erase_size_of_one_byte",
+     "/dev/mtd0 0 1000 1\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0, 0x1000, 1, 1}, untouched}},
 
     {"empty_file", "", -1, EINVAL, -1, {untouched, untouched}},
     {"only_comments_and_empty_lines",
@@ -218,6 +264,12 @@ const config_case config_cases[] = {
      {{"/dev/mtd0", 0, 0x1000, 0x1000, 1}, untouched}},
     {"value_beyond_32_bits",
      "/dev/mtd0 0 1000 1000 100000000\n",
+     -1,
+     EINVAL,
+     0,
+     {untouched, untouched}},
+    {"largest_value_and_one_digit_more",
+     "/dev/mtd0 0 1000 1000 ffffffff0\n",
      -1,
      EINVAL,
      0,
@@ -288,6 +340,46 @@ TEST(ConfigFile, MissingFileChangesNothing) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(bootenv::redundant, 1);
   EXPECT_EQ(bootenv::device_table[0], untouched);
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    static_cast<void>(entry);
+    ++count;
+  }
+  return count;
+}
+
+// Every command reads the file: a descriptor left open on any path adds up.
+TEST(ConfigFile, EveryReadClosesTheFile) {
+  rlp::test::TempDir dir;
+  const std::string good = dir.file("good"), refused = dir.file("refused"),
+                    empty = dir.file("empty");
+  rlp::test::write_file(good, "/dev/mtd0 0 1000 1000\n/dev/mtd1 0 1000 1000\n");
+  rlp::test::write_file(refused, "/dev/mtd0 0 1000 3000\n");
+  rlp::test::write_file(empty, "# nothing\n");
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(bootenv::read_device_config(good.c_str()), 0);
+    EXPECT_EQ(bootenv::read_device_config(refused.c_str()), -1);
+    EXPECT_EQ(bootenv::read_device_config(empty.c_str()), -1);
+    EXPECT_EQ(bootenv::read_device_config(dir.file("absent").c_str()), -1);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+// A process started without standard input opens the file as descriptor 0.
+TEST(ConfigFile, ReadAsDescriptorZero) {
+  rlp::test::TempDir dir;
+  const std::string path = dir.file("fw_env.config");
+  rlp::test::write_file(path, "/dev/mtd0 0 1000 1000 2\n");
+  fill_table_with_sentinel();
+  int result = -2;
+  ASSERT_TRUE(rlp::test::with_descriptor_zero_free(
+      [&] { result = bootenv::read_device_config(path.c_str()); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(bootenv::device_table[0], (entry_fields{"/dev/mtd0", 0, 0x1000, 0x1000, 2}));
 }
 
 TEST(ImageLayout, VariableAreaFollowsCopyCountAndCurrentCopy) {

@@ -229,6 +229,36 @@ const read_case read_cases[] = {
      3,
      1,
      1},
+    // Starts in the middle of a block and ends in the one after the next, which is bad:
+    // the first read stops at the block's end, the rest comes from the next good block.
+    {"nand_across_a_block_end_into_a_bad_block",
+     nand,
+     "2",
+     0x4000,
+     4,
+     0x6000,
+     0x3000,
+     0x3000,
+     "",
+     {{0x6000, 0, 0x2000}, {0xC000, 0x2000, 0x1000}},
+     3,
+     2,
+     2},
+    // The only block of the range is bad: the data meant for its second half has no
+    // good block left.
+    {"nand_inside_a_bad_only_block",
+     nand,
+     "1",
+     0x4000,
+     1,
+     0x6000,
+     0x2000,
+     -1,
+     "Too few good blocks within range\n",
+     {},
+     2,
+     0,
+     0},
     {"nand_count_zero", nand, "", 0x4000, 1, 0x4000, 0, 0, "", {}, 0, 0, 0},
     {"nor_count_zero", nor, "", 0x1000, 1, 0x1000, 0, 0, "", {}, 0, 0, 0},
 };
@@ -372,6 +402,32 @@ const write_case write_cases[] = {
      0x800,
      0x1000,
      {{0x1400, 0, 0x800}},
+     {1},
+     1,
+     1,
+     1},
+    {"nor_image_one_byte_into_the_next_block",
+     nor,
+     "",
+     0x1000,
+     2,
+     0x1000,
+     0x1001,
+     0x2000,
+     {{0x1000, 0, 0x1001}},
+     {1, 2},
+     1,
+     1,
+     1},
+    {"nor_one_byte_at_the_end_of_a_block",
+     nor,
+     "",
+     0x1FFF,
+     1,
+     0x1FFF,
+     1,
+     0x1000,
+     {{0x1FFF, 0, 1}},
      {1},
      1,
      1,
@@ -658,6 +714,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockFailures, testing::ValuesIn(failure_cases),
                          [](const testing::TestParamInfo<failure_case>& param) {
                            return std::string(param.param.name);
                          });
+
+// Device positions and the returned count stay below 2^31: a write of 2 GiB is refused
+// before the data is looked at or anything is erased.
+TEST(BlockRoutines, RefuseAWriteOfTwoGibibytes) {
+  for (const std::uint8_t type : {nor, nand}) {
+    SCOPED_TRACE(type == nand ? "NAND" : "NOR");
+    const std::uint32_t erase = erase_size_of(type);
+    flash_device flash(type, "", erase, 0x80000000U / erase + 1);
+    ASSERT_TRUE(flash.ready());
+    const std::string data(16, 'x');  // never read: the count is refused first
+    rlp::test::Capture capture;
+    const int result = bootenv::write_blocks(0, flash.fd(), data.data(), 0x80000000U, erase, type);
+    EXPECT_EQ(capture.err(), "End of range reached, aborting\n");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(flash.calls(FLASHSIM_OP_MEMERASE) + flash.calls(FLASHSIM_OP_READ), 0U);
+    EXPECT_TRUE(flash.contents() == flash.original()) << "flash changed";
+  }
+}
+
+// An erase size of one byte is a power of two like any other.
+TEST(BlockRoutines, ReadWithAnEraseSizeOfOneByte) {
+  flash_device flash(nor, "", 0x1000, 1);
+  ASSERT_TRUE(flash.ready());
+  bootenv::device_table[0].erase_size = 1;
+  std::string buffer(0x80, '\0');
+  EXPECT_EQ(bootenv::read_blocks(0, flash.fd(), buffer.data(), 0x80, 0x1001, nor), 0x80);
+  EXPECT_TRUE(buffer == flash.original().substr(0x1001, 0x80)) << "bytes read differ";
+}
 
 // Entries that did not pass the configuration check: no division, no endless loop.
 TEST(BlockRoutines, RefuseAnEraseSizeThatIsNotAPowerOfTwo) {

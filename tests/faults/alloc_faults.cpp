@@ -1,7 +1,9 @@
 #include "alloc_faults.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -14,13 +16,21 @@ namespace {
 
 // Fixed storage: the wrappers must not allocate themselves.
 constexpr std::size_t kMaxTracked = 64;
+constexpr std::size_t kGuard = 16;
+constexpr unsigned char kGuardByte = 0xA5;
+
+struct Block {
+  void* start;
+  std::size_t size;
+};
 
 struct State {
   bool armed = false;
   unsigned fail_at = 0;
   unsigned seen = 0;
+  unsigned overruns = 0;
   std::size_t sizes[kMaxTracked] = {};
-  void* live[kMaxTracked] = {};
+  Block live[kMaxTracked] = {};
 };
 
 constinit State state;
@@ -35,21 +45,36 @@ bool take(std::size_t size) {
   return true;
 }
 
-void track(void* block) {
+// The size to ask the real allocator for: room for the guard while armed.
+std::size_t padded(std::size_t size) {
+  return state.armed && size <= SIZE_MAX - kGuard ? size + kGuard : size;
+}
+
+void track(void* block, std::size_t size) {
   if (!state.armed || block == nullptr) return;
-  for (void*& slot : state.live) {
-    if (slot == nullptr) {
-      slot = block;
+  std::memset(static_cast<unsigned char*>(block) + size, kGuardByte, kGuard);
+  for (Block& slot : state.live) {
+    if (slot.start == nullptr) {
+      slot = {block, size};
       return;
     }
   }
   std::abort();  // more live blocks than a command can have
 }
 
+// Checks the guard of a tracked block and forgets it.
 void untrack(void* block) {
   if (!state.armed || block == nullptr) return;
-  for (void*& slot : state.live) {
-    if (slot == block) slot = nullptr;
+  for (Block& slot : state.live) {
+    if (slot.start != block) continue;
+    const auto* guard = static_cast<const unsigned char*>(block) + slot.size;
+    for (std::size_t i = 0; i < kGuard; ++i) {
+      if (guard[i] != kGuardByte) {
+        ++state.overruns;
+        break;
+      }
+    }
+    slot = {};
   }
 }
 
@@ -59,25 +84,24 @@ extern "C" {
 
 void* __wrap_malloc(std::size_t size) {
   if (take(size)) return nullptr;
-  void* block = __real_malloc(size);
-  track(block);
+  void* block = __real_malloc(padded(size));
+  track(block, size);
   return block;
 }
 
 void* __wrap_calloc(std::size_t count, std::size_t size) {
-  if (take(count * size)) return nullptr;
-  void* block = __real_calloc(count, size);
-  track(block);
+  const std::size_t total = count * size;
+  if (take(total)) return nullptr;
+  void* block = __real_calloc(1, padded(total));
+  track(block, total);
   return block;
 }
 
 void* __wrap_realloc(void* block, std::size_t size) {
   if (take(size)) return nullptr;
-  void* moved = __real_realloc(block, size);
-  if (moved != nullptr) {
-    untrack(block);
-    track(moved);
-  }
+  untrack(block);  // its guard is checked before the move
+  void* moved = __real_realloc(block, padded(size));
+  track(moved, size);
   return moved;
 }
 
@@ -96,14 +120,29 @@ void arm(unsigned nth) {
   state.armed = true;
 }
 
+std::size_t size_of(const void* block) {
+  for (const Block& slot : state.live) {
+    if (slot.start != nullptr && slot.start == block) return slot.size;
+  }
+  return 0;
+}
+
+unsigned count() {
+  return state.seen;
+}
+
 Report disarm() {
-  state.armed = false;
   Report report;
+  for (Block& slot : state.live) {
+    if (slot.start == nullptr) continue;
+    report.live.push_back(slot.start);
+    void* start = slot.start;
+    untrack(start);  // checks the guard; the block stays allocated
+  }
+  state.armed = false;
   for (unsigned i = 0; i < state.seen && i < kMaxTracked; ++i)
     report.sizes.push_back(state.sizes[i]);
-  for (void* block : state.live) {
-    if (block != nullptr) report.live.push_back(block);
-  }
+  report.overruns = state.overruns;
   return report;
 }
 

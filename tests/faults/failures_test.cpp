@@ -81,6 +81,20 @@ void nor_single(rlp::test::World& w, std::string_view area = list_of({"a=0"}),
   place_image(w.image("/dev/mtd0"), kDevSize, 0, make_image(kImage, std::nullopt, area, good_crc));
 }
 
+// Copy 0 (current, "a=0") and copy 1 ("a=1") on the one device /dev/mtd0.
+void one_device_pair(rlp::test::World& w, std::uint32_t offset0, std::uint32_t offset1) {
+  char config[128];
+  std::snprintf(config, sizeof config, "/dev/mtd0 0x%x 0x400 0x1000\n/dev/mtd0 0x%x 0x400 0x1000\n",
+                offset0, offset1);
+  w.nor("/dev/mtd0", kDevSize, kErase).config(config);
+  Bytes file = rlp::test::filled(kDevSize, 0xFF);
+  const Bytes copy0 = make_image(kImage, 1, list_of({"a=0"}));
+  const Bytes copy1 = make_image(kImage, 0, list_of({"a=1"}));
+  std::copy(copy0.begin(), copy0.end(), file.begin() + offset0);
+  std::copy(copy1.begin(), copy1.end(), file.begin() + offset1);
+  rlp::test::write_file(w.image("/dev/mtd0"), file);
+}
+
 // ---------------------------------------------------------------- failure rows
 
 // What one family of entry points gives for a row: the readers (fw_getenv, fw_printenv and
@@ -473,19 +487,21 @@ std::vector<Row> rows() {
       {"lock_fails", nor, {"fault MEMLOCK 1 EIO"}, std::nullopt, works()},
       // Copies in one erase block: written as before, after a warning.
       {"copies_share_an_erase_block",
-       [](rlp::test::World& w) {
-         w.nor("/dev/mtd0", kDevSize, kErase)
-             .config("/dev/mtd0 0x0 0x400 0x1000\n/dev/mtd0 0x800 0x400 0x1000\n");
-         Bytes file = rlp::test::filled(kDevSize, 0xFF);
-         const Bytes copy0 = make_image(kImage, 1, list_of({"a=0"}));
-         const Bytes copy1 = make_image(kImage, 0, list_of({"a=1"}));
-         std::copy(copy0.begin(), copy0.end(), file.begin());
-         std::copy(copy1.begin(), copy1.end(), file.begin() + 0x800);
-         rlp::test::write_file(w.image("/dev/mtd0"), file);
-       },
+       [](rlp::test::World& w) { one_device_pair(w, 0, 0x800); },
        {},
        works(),
        works(kShared)},
+      // Copies in neighbouring blocks of one device share none, in either order.
+      {"copies_in_neighbouring_blocks",
+       [](rlp::test::World& w) { one_device_pair(w, 0, kErase); },
+       {},
+       works(),
+       works()},
+      {"copies_in_neighbouring_blocks_second_first",
+       [](rlp::test::World& w) { one_device_pair(w, kErase, 0); },
+       {},
+       works(),
+       works()},
   };
 }
 
@@ -843,7 +859,8 @@ class AllocationFailure : public testing::TestWithParam<AllocCase> {
   struct Attempt {
     rlp::test::ChildResult child;
     std::vector<std::size_t> sizes;
-    long live = -1;  // blocks allocated by the command and still held at its end
+    long live = -1;      // blocks allocated by the command and still held at its end
+    long overruns = -1;  // blocks written past their end
   };
 
   // Each attempt runs in a fresh process, so that fw_getenv's result buffer starts empty
@@ -858,13 +875,13 @@ class AllocationFailure : public testing::TestWithParam<AllocCase> {
       const allocfault::Report report = allocfault::disarm();
       std::FILE* f = std::fopen(report_path.c_str(), "w");
       if (f == nullptr) return 99;
-      std::fprintf(f, "%zu", report.live.size());
+      std::fprintf(f, "%zu %u", report.live.size(), report.overruns);
       for (std::size_t size : report.sizes) std::fprintf(f, " %zu", size);
       std::fclose(f);
       return rc == 0 ? 0 : 1;
     });
     std::istringstream in(rlp::test::read_text(report_path));
-    in >> a.live;
+    in >> a.live >> a.overruns;
     for (std::size_t size = 0; in >> size;) a.sizes.push_back(size);
     return a;
   }
@@ -890,6 +907,7 @@ TEST_P(AllocationFailure, EachGivesItsMessageFreesEverythingAndLeavesFlash) {
   EXPECT_EQ(clean.sizes, expected_sizes);
   const bool keeps_result = std::string(c.name).rfind("getenv", 0) == 0;
   EXPECT_EQ(clean.live, keeps_result ? 1 : 0);
+  EXPECT_EQ(clean.overruns, 0);
 
   for (std::size_t n = 1; n <= c.allocations.size(); ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
@@ -903,6 +921,7 @@ TEST_P(AllocationFailure, EachGivesItsMessageFreesEverythingAndLeavesFlash) {
     EXPECT_EQ(failed.child.err, c.allocations[n - 1].second);
     EXPECT_EQ(failed.sizes.size(), n);  // nothing more is tried after the failure
     EXPECT_EQ(failed.live, 0);
+    EXPECT_EQ(failed.overruns, 0);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       if (!pristine[i].empty()) {
         EXPECT_EQ(read_file(world.image(nodes[i])), pristine[i]) << nodes[i];
@@ -915,5 +934,60 @@ INSTANTIATE_TEST_SUITE_P(Sites, AllocationFailure, testing::ValuesIn(kAllocCases
                          [](const testing::TestParamInfo<AllocCase>& info_case) {
                            return std::string(info_case.param.name);
                          });
+
+// fw_getenv's result buffer, in a fresh process so that it starts empty: it grows to the
+// longest value asked for, and every value handed back lies inside it, its NUL included.
+TEST(ResultBuffer, GrowsToTheLongestValueAndHoldsEachOne) {
+  rlp::test::TempDir dir;
+  rlp::test::World world{dir};
+  world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x400 0x1000\n");
+  place_image(
+      world.image("/dev/mtd0"), kDevSize, 0,
+      make_image(kImage, std::nullopt,
+                 list_of({"empty=", "ten=0123456789", "nine=012345678", "eleven=0123456789A"})));
+  world.load();
+
+  // Each lookup: the value, the heap allocations it made, and whether the text it
+  // handed back fits the block that holds it; at the end, writes past any block.
+  const auto child = rlp::test::run_in_child([] {
+    struct Step {
+      const char* name;
+      std::string value;
+      unsigned first, last;  // its allocations, as indexes into the report
+      bool fits;
+    };
+    std::vector<Step> steps;
+    allocfault::arm(0);
+    for (const char* name : {"empty", "ten", "nine", "ten", "eleven", "empty"}) {
+      const unsigned first = allocfault::count();
+      const char* value = fw_getenv(name);
+      const bool fits = value != nullptr && allocfault::size_of(value) >= std::strlen(value) + 1;
+      steps.push_back(
+          {name, value != nullptr ? value : "(null)", first, allocfault::count(), fits});
+    }
+    const allocfault::Report report = allocfault::disarm();
+    for (const Step& step : steps) {
+      std::printf("%s: %s, allocations", step.name, step.value.c_str());
+      for (unsigned i = step.first; i < step.last && i < report.sizes.size(); ++i) {
+        std::printf(" %zu", report.sizes[i]);
+      }
+      std::printf(", %s\n", step.fits ? "fits" : "DOES NOT FIT");
+    }
+    std::printf("%u overruns\n", report.overruns);
+    return 0;
+  });
+  ASSERT_TRUE(child.exited) << "signal " << child.signal;
+  EXPECT_EQ(child.exit_code, 0);
+  EXPECT_EQ(child.err, "");
+  // The image buffer is 1024 bytes; a value that fits the buffer needs nothing more.
+  EXPECT_EQ(child.out,
+            "empty: , allocations 1024 1, fits\n"
+            "ten: 0123456789, allocations 1024 11, fits\n"
+            "nine: 012345678, allocations 1024, fits\n"
+            "ten: 0123456789, allocations 1024, fits\n"
+            "eleven: 0123456789A, allocations 1024 12, fits\n"
+            "empty: , allocations 1024, fits\n"
+            "0 overruns\n");
+}
 
 }  // namespace

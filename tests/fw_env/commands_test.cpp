@@ -1,5 +1,6 @@
 // The exported commands on simulated flash: loading and the choice of the current copy,
 // writing copies and their flag bytes, and the variable commands themselves.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -161,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{kNor, 1, 1, true, true, "0"}, ChoiceCase{kNor, 0xFF, 0, true, true, "0"},
         ChoiceCase{kNor, 0, 0xFF, true, true, "1"}, ChoiceCase{kNor, 5, 7, true, true, "0"},
         ChoiceCase{kNor, 0xFF, 0xFF, true, true, "0"}, ChoiceCase{kNor, 7, 0xFF, true, true, "1"},
+        ChoiceCase{kNor, 1, 0xFF, true, true, "1"}, ChoiceCase{kNor, 0xFE, 0xFF, true, true, "1"},
         // NAND: write counters
         ChoiceCase{kNand, 5, 6, true, true, "1"}, ChoiceCase{kNand, 6, 5, true, true, "0"},
         ChoiceCase{kNand, 255, 0, true, true, "1"}, ChoiceCase{kNand, 0, 255, true, true, "0"},
@@ -277,10 +279,51 @@ INSTANTIATE_TEST_SUITE_P(
                       f.pair(image_of(1, {"a=1"}, false, 0x40), image_of(0, {"a=2"}, false, 0x40));
                     },
                     "Error: environment area of 59 bytes cannot hold the default environment "
+                    "(202 bytes)\n"},
+        LoadFailure{"one copy one byte short of the defaults",
+                    [](FwEnv& f, rlp::test::World&) {
+                      f.single(make_image(default_environment_size + 3, std::nullopt,
+                                          list_of({"copy=0"}), false));
+                    },
+                    "Error: environment area of 201 bytes cannot hold the default environment "
                     "(202 bytes)\n"}),
     [](const testing::TestParamInfo<LoadFailure>& row) {
       return rlp::test::test_name(row.param.what);
     });
+
+// The defaults fill such an area to its last byte: a list that ends exactly at its end.
+TEST_F(FwEnv, AreaExactlyTheSizeOfTheDefaultsTakesThem) {
+  const std::uint32_t size = default_environment_size + 5;
+  pair(image_of(1, {"a=1"}, false, size), image_of(0, {"a=2"}, false, size));
+  const Outcome r = printenv();
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, envtest::default_listing);
+  EXPECT_EQ(r.err, "Warning: Bad CRC, using default environment\n");
+}
+
+// A process started without standard input: each command opens the configuration file as
+// descriptor 0, and closes it again, so that the next one can lock it.
+TEST_F(FwEnv, CommandsWorkWithStandardInputClosed) {
+  pair(kGood0, kGood1);
+  rlp::test::Capture cap;  // its files are opened first
+  std::string read_value = "(null)";
+  bool free_after_read = false, free_after_write = false;
+  int write_rc = -2;
+  ASSERT_TRUE(rlp::test::with_descriptor_zero_free([&] {
+    const char* value = fw_getenv("copy");
+    if (value != nullptr) read_value = value;
+    free_after_read = fcntl(0, F_GETFD) == -1;
+    if (!free_after_read) return;  // a writer would wait for the reader's lock for ever
+    write_rc = envtest::call(fw_setenv, {"copy", "new"});
+    free_after_write = fcntl(0, F_GETFD) == -1;
+  }));
+  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(read_value, "0");
+  EXPECT_TRUE(free_after_read) << "descriptor 0 left open by fw_getenv";
+  EXPECT_EQ(write_rc, 0);
+  EXPECT_TRUE(free_after_write) << "descriptor 0 left open by fw_setenv";
+  EXPECT_EQ(getenv_of("copy").value, "new");
+}
 
 TEST_F(FwEnv, CopyZeroFailingIsNotFollowedByCopyOne) {
   pair(kGood0, kGood1);
@@ -455,25 +498,32 @@ TEST_F(FwEnv, FailingCloseOfTheCurrentCopyAfterAWriteFailsTheCommand) {
 }
 
 struct MarkFailure {
-  int current;  // 0: flags 1/0, copy 1 is written; 1: flags 0/1, copy 0 is written
-  flashsim_op op;
+  std::uint8_t f0, f1;  // the flag bytes on flash before the write
+  bool valid0;          // copy 0's CRC; copy 1's is always right
+  flashsim_op op;       // the marking's seek or its one-byte write fails
+  long short_count;     // -1: fails with EIO; 0: the write writes nothing
   int rc;
-  const char* err;
-  const char* next_value;  // what the next load sees
+  std::string err;
+  const char* next_value;  // what the next load sees: "new", or the old copy's value
 };
 
 void PrintTo(const MarkFailure& c, std::ostream* os) {
-  *os << "copy " << c.current << " current, " << (c.op == FLASHSIM_OP_LSEEK ? "seek" : "write");
+  *os << "flags " << int{c.f0} << "/" << int{c.f1} << (c.valid0 ? "" : ", copy 0 bad") << ", "
+      << (c.op == FLASHSIM_OP_LSEEK ? "seek"
+          : c.short_count == 0      ? "empty write"
+                                    : "write");
 }
 
 class MarkFails : public FwEnv, public testing::WithParamInterface<MarkFailure> {};
 
 // The marking is the last seek and the last write of a NOR pair's setenv: count them in a
-// clean run, then fail exactly that call in a second world.
+// clean run, then fail exactly that call in a second world. Whether the write counts is
+// decided by the copy the next load picks: the target with its new flag 1, or the old
+// copy, whose flag stayed as it was.
 TEST_P(MarkFails, SucceedsOnlyWhenTheNextLoadPicksTheNewCopy) {
   const MarkFailure& c = GetParam();
-  const Bytes copy0 = image_of(c.current == 0 ? 1 : 0, {"copy=0"});
-  const Bytes copy1 = image_of(c.current == 0 ? 0 : 1, {"copy=1"});
+  const Bytes copy0 = image_of(c.f0, {"copy=0"}, c.valid0);
+  const Bytes copy1 = image_of(c.f1, {"copy=1"});
   unsigned calls = 0;
   {
     rlp::test::TempDir dry_dir;
@@ -490,27 +540,37 @@ TEST_P(MarkFails, SucceedsOnlyWhenTheNextLoadPicksTheNewCopy) {
     calls = static_cast<unsigned>(a.calls[c.op] + b.calls[c.op]);
   }
   pair(copy0, copy1);
-  ASSERT_EQ(flashsim_inject(c.op, calls, EIO, -1), 0);
+  ASSERT_EQ(flashsim_inject(c.op, calls, c.short_count < 0 ? EIO : 0, c.short_count), 0);
   const Outcome r = setenv({"copy", "new"});
   EXPECT_EQ(r.rc, c.rc);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(getenv_of("copy").value, c.next_value);
 }
 
+const char kSeekFailed0[] = "Cannot seek to set the flag on /dev/mtd0 \n";
+const char kMarkFailed[] = "Could not set obsolete flag: Input/output error\n";
+const std::string kNotWritten = "Error: can't write fw_env to flash\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, MarkFails,
-    testing::Values(MarkFailure{0, FLASHSIM_OP_LSEEK, -1,
-                                "Cannot seek to set the flag on /dev/mtd0 \n"
-                                "Error: can't write fw_env to flash\n",
-                                "0"},
-                    MarkFailure{0, FLASHSIM_OP_WRITE, -1,
-                                "Could not set obsolete flag: Input/output error\n"
-                                "Error: can't write fw_env to flash\n",
-                                "0"},
-                    MarkFailure{1, FLASHSIM_OP_LSEEK, 0,
-                                "Cannot seek to set the flag on /dev/mtd1 \n", "new"},
-                    MarkFailure{1, FLASHSIM_OP_WRITE, 0,
-                                "Could not set obsolete flag: Input/output error\n", "new"}));
+    testing::Values(
+        // Copy 0 current with flag 1: both copies then carry 1, and copy 0 wins.
+        MarkFailure{1, 0, true, FLASHSIM_OP_LSEEK, -1, -1, (kSeekFailed0 + kNotWritten), "0"},
+        MarkFailure{1, 0, true, FLASHSIM_OP_WRITE, -1, -1, (kMarkFailed + kNotWritten), "0"},
+        MarkFailure{1, 0, true, FLASHSIM_OP_WRITE, 0, -1, kNotWritten, "0"},
+        // Copy 1 current with flag 1: copy 0 gets 1 as well and wins.
+        MarkFailure{0, 1, true, FLASHSIM_OP_LSEEK, -1, 0,
+                    "Cannot seek to set the flag on /dev/mtd1 \n", "new"},
+        MarkFailure{0, 1, true, FLASHSIM_OP_WRITE, -1, 0, kMarkFailed, "new"},
+        MarkFailure{0, 1, true, FLASHSIM_OP_WRITE, 0, 0, "", "new"},
+        // Old flags other than 1: copy 0 current with 0 loses to the new copy 1 ...
+        MarkFailure{0, 0, true, FLASHSIM_OP_WRITE, -1, 0, kMarkFailed, "new"},
+        // ... but with an erased flag byte it wins over it;
+        MarkFailure{0xFF, 0, true, FLASHSIM_OP_WRITE, -1, -1, (kMarkFailed + kNotWritten), "0"},
+        // copy 1 current with an erased flag byte wins over the new copy 0;
+        MarkFailure{7, 0xFF, true, FLASHSIM_OP_WRITE, -1, -1, (kMarkFailed + kNotWritten), "1"},
+        // copy 1 current because copy 0 was bad, with flag 9: the new copy 0 wins.
+        MarkFailure{1, 9, false, FLASHSIM_OP_WRITE, -1, 0, kMarkFailed, "new"}));
 
 // ---------------------------------------------------------------- commands
 
@@ -629,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SetCase>& row) { return std::string(row.param.what); });
 
 TEST_F(FwEnv, SerialNumberCannotBeChangedOnceSet) {
-  single(make_image(kImage, std::nullopt, list_of({"serial#=1234", "a=1"})));
+  single(make_image(kImage, std::nullopt, list_of({"serial#=1234", "serial#2=5", "a=1"})));
   const Bytes before = read_file(world.image("/dev/mtd0"));
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"serial#", "x"}, {"serial#"}, {"serial#=", "x"}, {"serial#="}}) {
@@ -639,7 +699,11 @@ TEST_F(FwEnv, SerialNumberCannotBeChangedOnceSet) {
     EXPECT_EQ(r.err, "Can't overwrite \"" + args[0] + "\"\n");
   }
   EXPECT_EQ(read_file(world.image("/dev/mtd0")), before);
-  EXPECT_EQ(setenv({"serial", "x"}).rc, 0);  // only the exact name is protected
+  // Only the exact name is protected, not a shorter or a longer one.
+  EXPECT_EQ(setenv({"serial", "x"}).rc, 0);
+  EXPECT_EQ(setenv({"serial#2", "6"}).rc, 0);
+  EXPECT_THAT(stored_single().entries,
+              ElementsAre("serial#=1234", "a=1", "serial=x", "serial#2=6"));
 }
 
 TEST_F(FwEnv, NewEntryMustFitWithTheClosingNul) {

@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "env_images.h"
 #include "env_state.h"
@@ -60,6 +63,37 @@ TEST_F(Transfer, ReadModeOpensOnlyTheCurrentCopy) {
   EXPECT_EQ(c0.calls[FLASHSIM_OP_OPEN], 0U);
   EXPECT_EQ(c1.calls[FLASHSIM_OP_OPEN], 1U);
   EXPECT_EQ(bootenv::env_state.data[2], '1');  // copy 1's image now fills the buffer
+}
+
+// A process may run with standard input closed: a device node opened as descriptor 0 is
+// as good as any other.
+TEST_F(Transfer, DeviceOpenedAsDescriptorZeroIsReadAndWritten) {
+  rlp::test::Capture cap;  // its files are opened first
+  int read_result = -2, write_result = -2, probe = -1;
+  ASSERT_TRUE(rlp::test::with_descriptor_zero_free([&] {
+    probe = open(dir.path().c_str(), O_RDONLY);  // the next open gets 0 as well
+    close(probe);
+    read_result = bootenv::transfer_environment(O_RDONLY);
+    write_result = bootenv::transfer_environment(O_RDWR);
+  }));
+  ASSERT_EQ(probe, 0);
+  EXPECT_EQ(read_result, 0);
+  EXPECT_EQ(write_result, 0);
+  EXPECT_EQ(cap.err(), "");
+  const auto copy1 = envtest::read_stored(world.image("/dev/mtd1"), 0, 0x400, true);
+  EXPECT_TRUE(copy1.crc_ok);
+  EXPECT_EQ(copy1.flag, 1);
+  EXPECT_EQ(read_file(world.image("/dev/mtd0"))[4], 0);  // copy 0 marked obsolete
+}
+
+TEST(Load, FailsWhenTheConfigurationDoes) {
+  rlp::test::TempDir dir;
+  rlp::test::World world{dir};
+  world.nor("/dev/mtd0", kDevSize, 0x1000).load();  // no configuration file
+  rlp::test::Capture cap;
+  EXPECT_EQ(bootenv::load_environment(), -1);
+  EXPECT_EQ(cap.err(), "Cannot parse config file: No such file or directory\n");
+  flashsim_reset();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -308,6 +310,38 @@ TEST_F(LockFailure, SimulatedNodesLockPerDescriptor) {
   errno = 0;
   EXPECT_EQ(flock(p, LOCK_EX), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// The configuration file's descriptor holds the lock for the whole command. It is closed
+// on exec, so a program that another thread of the caller starts meanwhile does not
+// inherit it, nor the lock with it.
+TEST_F(LockFailure, LockDescriptorIsClosedOnExec) {
+  world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
+  place_image(world.image("/dev/mtd0"), kDevSize, 0,
+              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  const int held = ::open("/etc/fw_env.config", O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::filesystem::path config = std::filesystem::canonical(world.config_path());
+
+  // The writer opens the file and waits for the lock held here.
+  int rc = -2;
+  std::thread writer([&rc] { rc = set("b", "2"); });
+  int found = -1;
+  for (int attempt = 0; attempt < 500 && found < 0; ++attempt) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const int fd = std::atoi(entry.path().filename().c_str());
+      if (fd != held && std::filesystem::read_symlink(entry.path(), error) == config) found = fd;
+    }
+    if (found < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int flags = found >= 0 ? fcntl(found, F_GETFD) : -1;
+  ::close(held);
+  writer.join();
+  ASSERT_GE(found, 0) << "the command never opened the configuration file";
+  EXPECT_NE(flags & FD_CLOEXEC, 0);
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -107,29 +107,38 @@ TEST_F(ProviderTest, GetInstanceAnswersOnlyTheExactKey) {
       {"prefix", {{"InstanceID", Value::chars("IPMI:IPMI BMC SEL")}}, false, CMPI_RC_OK},
       {"empty", {{"InstanceID", Value::chars("")}}, false, CMPI_RC_OK},
       {"null value", {{"InstanceID", Value::nullOf(CMPI_string)}}, false, CMPI_RC_OK},
+      // The state says null, whatever the value holds.
+      {"null value holding the key's characters",
+       {{"InstanceID", Value{CMPI_string, true, kInstanceId, 0}}},
+       false,
+       CMPI_RC_OK},
       {"not a string", {{"InstanceID", Value::uint(CMPI_uint32, 1)}}, false, CMPI_RC_OK},
       {"no such key", {{"Name", Value::chars(kInstanceId)}}, false, CMPI_RC_ERR_NOT_FOUND},
       {"no keys", {}, false, CMPI_RC_ERR_NOT_FOUND},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sel_standin::useStateDir(dir_ + "/sel");
-    setSel(sel_);
-    const auto outcome =
-        cmpi_broker::getInstance(broker_, instanceMI_, "root/cimv2", "IPMI_RecordLog", c.keys);
-    EXPECT_EQ(outcome.rc, c.rc);
-    EXPECT_TRUE(outcome.nullMessage);
-    EXPECT_TRUE(outcome.done());
-    if (c.found) {
-      ASSERT_EQ(outcome.events.size(), 2u);
-      ASSERT_EQ(outcome.events[0].kind, ResultEvent::Kind::Instance);
-      EXPECT_EQ(outcome.events[0].instance.path.nameSpace, expected.path.nameSpace);
-      EXPECT_EQ(outcome.events[0].instance.path.className, expected.path.className);
-      EXPECT_EQ(outcome.events[0].instance.properties, expected.properties);
-      EXPECT_EQ(sel_standin::calls(), kOneRead);
-    } else {
-      EXPECT_EQ(outcome.events.size(), 1u);  // only the end of the result
-      EXPECT_TRUE(sel_standin::calls().empty());
+  // Object managers hand a string key back as a string object or as the characters.
+  for (const CMPIType form : {CMPI_string, CMPI_chars}) {
+    broker_.handKeysAs(form);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (form == CMPI_chars ? ", as CMPI_chars" : ""));
+      sel_standin::useStateDir(dir_ + "/sel");
+      setSel(sel_);
+      const auto outcome =
+          cmpi_broker::getInstance(broker_, instanceMI_, "root/cimv2", "IPMI_RecordLog", c.keys);
+      EXPECT_EQ(outcome.rc, c.rc);
+      EXPECT_TRUE(outcome.nullMessage);
+      EXPECT_TRUE(outcome.done());
+      if (c.found) {
+        ASSERT_EQ(outcome.events.size(), 2u);
+        ASSERT_EQ(outcome.events[0].kind, ResultEvent::Kind::Instance);
+        EXPECT_EQ(outcome.events[0].instance.path.nameSpace, expected.path.nameSpace);
+        EXPECT_EQ(outcome.events[0].instance.path.className, expected.path.className);
+        EXPECT_EQ(outcome.events[0].instance.properties, expected.properties);
+        EXPECT_EQ(sel_standin::calls(), kOneRead);
+      } else {
+        EXPECT_EQ(outcome.events.size(), 1u);  // only the end of the result
+        EXPECT_TRUE(sel_standin::calls().empty());
+      }
     }
   }
   EXPECT_TRUE(broker_.misuse().empty());

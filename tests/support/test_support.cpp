@@ -220,6 +220,19 @@ std::string test_name(std::string_view description) {
   return name;
 }
 
+bool with_descriptor_zero_free(const std::function<void()>& fn) {
+  const int saved = dup(0);
+  if (saved < 0) return false;
+  if (close(0) != 0) {
+    close(saved);
+    return false;
+  }
+  fn();
+  const bool restored = dup2(saved, 0) == 0;
+  close(saved);
+  return restored;
+}
+
 ChildResult run_in_child(const std::function<int()>& fn) {
   ChildResult result;
   int files[2] = {temp_fd(), temp_fd()};

@@ -112,6 +112,11 @@ struct ChildResult {
   std::string out, err;
 };
 
+// Runs fn with descriptor 0 closed, so that the next descriptor opened is 0, as in a
+// process started without standard input; descriptor 0 is restored afterwards. Returns
+// false (fn not run) when 0 cannot be freed. Open anything fn needs (a Capture) first.
+bool with_descriptor_zero_free(const std::function<void()>& fn);
+
 // Forks; the child runs fn with stdout/stderr captured and ends with _exit(fn()),
 // or sooner (a power cut ends it with FLASHSIM_POWER_CUT_STATUS). Assertions in
 // fn do not reach the parent: return a code and check the result instead.
