@@ -70,7 +70,7 @@ add_abi() { # add_abi <64|32>: /abiNN/{bin,lib} of the payload, and the ABI's in
   host="$build/tools/cmpi_host/cmpi_host"
   lib="$build/libcmpiIPMI_RecordLogProvider.so"
   [ -x "$host" ] && [ -e "$lib" ] || die "cmpi_host or the provider is not built in $build"
-  readelf -h "$lib" | grep "Class:.*$(elf_class_of " >/dev/null$abi")" || die "$lib is not a $abi-bit build"
+  readelf -h "$lib" | grep "Class:.*$(elf_class_of "$abi")" >/dev/null || die "$lib is not a $abi-bit build"
   needed "$lib" | grep -x 'libipmi_sel_linux.so.1' >/dev/null ||
     die "the provider in $build does not link the IPMI SEL library (configure with RLP_SEL_IMPL=ipmi)"
   cp -L "$host" "$dest/bin/cmpi_host"
