@@ -138,32 +138,8 @@ log "payload: $(cd "$payload" && find . -type f -o -type l | sort | tr '\n' ' ')
 (cd "$payload" && find . | cpio -o -H newc --quiet | gzip -9) >"$work/payload.cpio.gz"
 
 # --- base initramfs: busybox as /init shell, the kernel modules the boards need ------
-base="$work/base-root"
-mkdir -p "$base"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,etc,mnt}
-cp "$cache/busybox/bin/busybox" "$base/bin/busybox"
-ln -s busybox "$base/bin/sh"
-cp "$here/guest/init" "$base/init"
-chmod 755 "$base/init"
-modules=(imx2_wdt gpio-mxc spi-imx ofpart spi-nor nandsim virtio_mmio virtio_blk spi-aspeed-smc)
-mdir="$cache/kroot/lib/modules/$kver"
-[ -f "$mdir/modules.dep" ] || depmod -b "$cache/kroot" "$kver"
-want=()
-for m in "${modules[@]}"; do
-  line=$(grep -E "(^|/)$m\.ko(\.xz)?:" "$mdir/modules.dep") || die "module $m not in $kver"
-  read -ra deps <<<"${line//:/}"
-  want+=("${deps[@]}")
-done
-for rel in $(printf '%s\n' "${want[@]}" | sort -u); do
-  mkdir -p "$base/lib/modules/$kver/$(dirname "$rel")"
-  case $rel in
-    *.xz) xz -dc "$mdir/$rel" >"$base/lib/modules/$kver/${rel%.xz}" ;;
-    *) cp "$mdir/$rel" "$base/lib/modules/$kver/$rel" ;;
-  esac
-done
-for f in modules.builtin modules.builtin.modinfo; do cp "$mdir/$f" "$base/lib/modules/$kver/"; done
-printf '%s\n' "${want[@]}" | sed 's/\.xz$//' | awk '!seen[$0]++' >"$base/lib/modules/$kver/modules.order"
-depmod -b "$base" "$kver"
-(cd "$base" && find . | cpio -o -H newc --quiet | gzip -9) >"$work/base.cpio.gz"
+guest_base_initramfs "$cache" "$work/base-root" "$here/guest/init" "$work/base.cpio.gz" \
+  imx2_wdt gpio-mxc spi-imx ofpart spi-nor nandsim virtio_mmio virtio_blk spi-aspeed-smc
 cat "$work/base.cpio.gz" "$work/payload.cpio.gz" >"$work/initrd.cpio.gz"
 
 # --- the sabrelite DTB with SPI NOR partitions ---------------------------------------

@@ -1,8 +1,9 @@
-# Sourced by the tiers that boot a Linux guest under QEMU. guest_kernel <cache> <arch>
-# <kernel meta package>: fetches the kernel that the meta package depends on and
-# busybox-static for <arch> from Debian's archive as files (never installed), keeps the
-# debs in <cache>/debs, unpacks them once into <cache>/kroot and <cache>/busybox, and sets
-# kver and vmlinuz. The caller defines log and die.
+# Sourced by the tiers that boot a Linux guest under QEMU. The caller defines log and die.
+#
+# guest_kernel <cache> <arch> <kernel meta package>: fetches the kernel that the meta
+# package depends on and busybox-static for <arch> from Debian's archive as files (never
+# installed), keeps the debs in <cache>/debs, unpacks them once into <cache>/kroot and
+# <cache>/busybox, and sets kver and vmlinuz.
 guest_kernel() {
   local cache=$1 arch=$2 meta=$3 kpkg kdeb bdeb sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
@@ -43,4 +44,37 @@ guest_kernel() {
   kver=${kvers[0]##*/}
   vmlinuz="$cache/kroot/boot/vmlinuz-$kver"
   [ -f "$vmlinuz" ] || die "the kernel deb lacks vmlinuz"
+}
+
+# guest_base_initramfs <cache> <dir> <init> <out> <module...>: the first archive of a guest's
+# initramfs, built in <dir> and written to <out> (gzip'd newc cpio): busybox as the shell, the
+# script <init> as /init, and the named modules of the kernel that guest_kernel unpacked,
+# with everything they depend on (decompressed: busybox's modprobe reads plain .ko files)
+# and a depmod index.
+guest_base_initramfs() {
+  local cache=$1 base=$2 init=$3 out=$4 m line rel f
+  shift 4
+  local mdir="$cache/kroot/lib/modules/$kver" want=() deps=()
+  mkdir -p "$base"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,etc,mnt}
+  cp "$cache/busybox/bin/busybox" "$base/bin/busybox"
+  ln -sf busybox "$base/bin/sh"
+  cp "$init" "$base/init"
+  chmod 755 "$base/init"
+  [ -f "$mdir/modules.dep" ] || depmod -b "$cache/kroot" "$kver"
+  for m in "$@"; do
+    line=$(grep -E "(^|/)$m\.ko(\.xz)?:" "$mdir/modules.dep") || die "module $m not in $kver"
+    read -ra deps <<<"${line//:/}"
+    want+=("${deps[@]}")
+  done
+  for rel in $(printf '%s\n' "${want[@]}" | sort -u); do
+    mkdir -p "$base/lib/modules/$kver/$(dirname "$rel")"
+    case $rel in
+      *.xz) xz -dc "$mdir/$rel" >"$base/lib/modules/$kver/${rel%.xz}" ;;
+      *) cp "$mdir/$rel" "$base/lib/modules/$kver/$rel" ;;
+    esac
+  done
+  for f in modules.builtin modules.builtin.modinfo; do cp "$mdir/$f" "$base/lib/modules/$kver/"; done
+  printf '%s\n' "${want[@]}" | sed 's/\.xz$//' | awk '!seen[$0]++' >"$base/lib/modules/$kver/modules.order"
+  depmod -b "$base" "$kver"
+  (cd "$base" && find . | cpio -o -H newc --quiet | gzip -9) >"$out"
 }
