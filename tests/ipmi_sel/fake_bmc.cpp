@@ -551,16 +551,22 @@ FAKE_EXPORT int close(int fd) {
   return next(fd);
 }
 
+namespace {
+// Answers a request on the fake node, or hands it to libc's entry point `next`.
+int ioctl_or_next(IoctlFn next, int fd, unsigned long request, void* arg) {
+  bool ours = false;
+  const int rc = ioctl_fake(fd, request, arg, &ours);
+  return ours ? rc : next(fd, request, arg);
+}
+}  // namespace
+
 FAKE_EXPORT int ioctl(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  bool ours = false;
-  const int rc = ioctl_fake(fd, request, arg, &ours);
-  if (ours) return rc;
   static const IoctlFn next = real<IoctlFn>("ioctl");
-  return next(fd, request, arg);
+  return ioctl_or_next(next, fd, request, arg);
 }
 
 #if defined(__arm__)
@@ -569,11 +575,8 @@ FAKE_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  bool ours = false;
-  const int rc = ioctl_fake(fd, request, arg, &ours);
-  if (ours) return rc;
   static const IoctlFn next = real<IoctlFn>("__ioctl_time64");
-  return next(fd, request, arg);
+  return ioctl_or_next(next, fd, request, arg);
 }
 #endif
 
