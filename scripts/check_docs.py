@@ -15,6 +15,9 @@ that does not exist or leaves out one that does:
   names     every RLP_, FLASHSIM_ or KTIER_ name in the docs occurs in the code
   paths     every repository path in the docs exists
   links     every relative link resolves, anchors included; README links every page
+  lists     the simulator's fault operations (docs/flashsim.md) are those of its name table;
+            the power-cut table (docs/reliability.md) gives, row by row, the load sequences
+            that the power-cut sweep holds
 
 Timings are never compared. usage: check_docs.py [--root DIR] [--build-dir DIR] [--write]
 --write rewrites the generated parts; without it, exit status 1 when anything is wrong.
@@ -49,6 +52,14 @@ REPO_PATH = re.compile(r"(?<![\w./<-])((?:%s)/[\w./+<>*-]*)" % "|".join(re.escap
 PRESET_USE = re.compile(r"\b(cmake\s+--build|ctest|cmake)\s+(?:--\S+\s+)*--preset[= ]([\w.-]+)")
 DEFINE_USE = re.compile(r"(?<![\w-])-D([A-Za-z_][A-Za-z0-9_]*)")
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
+# Lists that a page repeats from the code, and where the code keeps them.
+FLASH_OPS_SOURCE = "platform/flashsim/world.cpp"
+FLASH_OPS_PAGE = "docs/flashsim.md"
+FLASH_OPS_LIST = re.compile(r"OP is one of\s+`([^`]+)`")
+POWERCUT_SOURCE = "tests/powercut/powercut_test.cpp"
+POWERCUT_PAGE = "docs/reliability.md"
+POWERCUT_HEADER = "Loads, copy 0 current"
+LOADS = re.compile(r'"([odns ]+)"')
 
 
 def read_text(path, errors="strict"):
@@ -65,6 +76,8 @@ class Facts:
     presets: dict       # kind ("configure", "build", "test") -> names; configure: visible only
     options: set        # option() and non-forced cache settings of our CMake files
     code_text: str      # every file outside the docs, for the RLP_... names
+    flash_ops: list     # the simulator's fault operations, in its table's order
+    powercut_loads: list  # per layout of the power-cut sweep: its load sequences, per copy
 
 
 @dataclasses.dataclass
@@ -142,6 +155,23 @@ def read_code_text(root):
     return "\n".join(parts)
 
 
+def read_flash_ops(root):
+    """The operations the simulator can fail, from its name table."""
+    text = read_text(os.path.join(root, FLASH_OPS_SOURCE))
+    m = re.search(r"kOpNames\[[^\]]*\]\s*=\s*\{(.*?)\};", text, flags=re.S)
+    return re.findall(r'"(\w+)"', m.group(1)) if m else []
+
+
+def read_powercut_loads(root):
+    """What the power-cut sweep's reboots load, per layout: each layout's braced list of
+    load sequences (strings of o, n, d, s), in the order of its layout table."""
+    text = read_text(os.path.join(root, POWERCUT_SOURCE))
+    m = re.search(r"kLayouts\[\]\s*=\s*\{(.*?)\n\};", text, flags=re.S)
+    body = re.sub(r"//[^\n]*", "", m.group(1)) if m else ""
+    return [tuple(LOADS.findall(group))
+            for group in re.findall(r'\{(\s*"[odns ]+"(?:\s*,\s*"[odns ]+")*\s*)\}', body)]
+
+
 def read_tools(root, build_dir):
     """Executable targets whose CMakeLists.txt lies under tools/, from CMake's file API
     (one configure of the library and the tools, without tests)."""
@@ -173,7 +203,8 @@ def gather(root, build_dir):
     tools, tool_dirs = read_tools(root, build_dir)
     return Facts(exports=read_exports(root), tools=tools, tool_dirs=tool_dirs,
                  scripts=read_scripts(root), presets=read_presets(root),
-                 options=read_options(root), code_text=read_code_text(root))
+                 options=read_options(root), code_text=read_code_text(root),
+                 flash_ops=read_flash_ops(root), powercut_loads=read_powercut_loads(root))
 
 
 # --- the docs ---------------------------------------------------------------------------
@@ -229,6 +260,21 @@ def first_column(text, header):
             continue
         names += [(n, lineno) for n in re.findall(r"`([^`]+)`", cells[0])]
     return names
+
+
+def table_rows(text, header_cell):
+    """(line number, cells) of each body row of the tables that have a header cell HEADER_CELL."""
+    rows, in_table = [], False
+    for lineno, line in enumerate(text.split("\n"), 1):
+        if not line.startswith("|"):
+            in_table = False
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if not in_table:
+            in_table = header_cell in cells
+        elif not set("".join(cells)) <= set("-: "):
+            rows.append((lineno, cells))
+    return rows
 
 
 def generated_exports(exports):
@@ -420,11 +466,48 @@ def check_links(root, pages):
     return problems
 
 
+def check_flash_ops(pages, facts):
+    text = pages.get(FLASH_OPS_PAGE, "")
+    m = FLASH_OPS_LIST.search(text)
+    if not facts.flash_ops:
+        return [Problem(FLASH_OPS_SOURCE, "has no table of operation names (kOpNames)")]
+    if not m:
+        return [Problem(FLASH_OPS_PAGE, "does not list the fault operations (OP is one of `...`)")]
+    listed, where = m.group(1).split(), "%s:%d" % (FLASH_OPS_PAGE, line_of(text, m.start()))
+    problems = [Problem(where, "lists fault operation %s, which %s does not name"
+                        % (op, FLASH_OPS_SOURCE)) for op in listed if op not in facts.flash_ops]
+    problems += [Problem(where, "the fault operations lack %s (named in %s)"
+                         % (op, FLASH_OPS_SOURCE)) for op in facts.flash_ops if op not in listed]
+    return problems
+
+
+def check_powercut_table(pages, facts):
+    rows = table_rows(pages.get(POWERCUT_PAGE, ""), POWERCUT_HEADER)
+    if not facts.powercut_loads:
+        return [Problem(POWERCUT_SOURCE, "has no layout table with load sequences (kLayouts)")]
+    if not rows:
+        return [Problem(POWERCUT_PAGE, "has no table headed '%s'" % POWERCUT_HEADER)]
+    problems = []
+    for (lineno, cells), loads in zip(rows, facts.powercut_loads):
+        shown = tuple(n for c in cells for n in re.findall(r"`([odns ]+)`", c))
+        if shown != loads:
+            problems.append(Problem("%s:%d" % (POWERCUT_PAGE, lineno),
+                                    "gives the loads %s where %s holds %s"
+                                    % (" / ".join(shown) or "none", POWERCUT_SOURCE,
+                                       " / ".join(loads))))
+    if len(rows) != len(facts.powercut_loads):
+        problems.append(Problem(POWERCUT_PAGE, "the '%s' table has %d rows, %s has %d layouts"
+                                % (POWERCUT_HEADER, len(rows), POWERCUT_SOURCE,
+                                   len(facts.powercut_loads))))
+    return problems
+
+
 def check(root, pages, facts):
     found = (check_exports(pages, facts) + check_tools(pages, facts) + check_scripts(pages, facts)
              + check_presets(pages, facts) + check_options(pages, facts)
              + check_names(pages, facts) + check_paths(root, pages, facts)
-             + check_links(root, pages))
+             + check_links(root, pages) + check_flash_ops(pages, facts)
+             + check_powercut_table(pages, facts))
     seen, problems = set(), []
     for p in found:
         key = (p.where, p.subject or p.text)
@@ -453,9 +536,11 @@ def main():
         print("check_docs: %d problems in the docs (see above)" % len(problems))
         return 1
     print("check_docs: %d pages name exactly the %d exports, %d tools, %d scripts, %d presets and "
-          "%d options; every path, name and link exists"
+          "%d options, the %d fault operations and the %d power-cut layouts; every path, name and "
+          "link exists"
           % (len(pages), len(facts.exports), len(facts.tools), len(facts.scripts),
-             len(facts.presets["configure"]), len(facts.options)))
+             len(facts.presets["configure"]), len(facts.options), len(facts.flash_ops),
+             len(facts.powercut_loads)))
     return 0
 
 

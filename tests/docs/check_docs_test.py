@@ -12,7 +12,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import check_docs  # noqa: E402
 
 # A repository in miniature: two exports per job, one tool, two scripts, two presets,
-# two options, an environment variable used by the code.
+# two options, an environment variable used by the code, the simulator's operation names and
+# a power-cut sweep of two layouts.
 FILES = {
     "exports.map": "/* list */\n{\n  global:\n    IPMI_RecordLogProvider_Create_InstanceMI;\n"
                    "    makeRecordLogPath;\n    fw_getenv;\n    default_environment;\n"
@@ -26,12 +27,22 @@ FILES = {
                       'set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)\n',
     "tools/fw_env/CMakeLists.txt": "add_executable(fw_printenv fw_printenv.cpp)\n",
     "tools/fw_env/fw_printenv.cpp": 'int main() { return getenv("RLP_SEL_STATE_DIR") != 0; }\n',
+    "platform/flashsim/world.cpp": 'constexpr const char* kOpNames[2] = {\n    "read", "MEMERASE"};\n',
+    "tests/powercut/powercut_test.cpp": 'const Layout kLayouts[] = {\n'
+                                        '    {"Nor", false, {}, {{"/dev/mtd0", 0, 0, 1}}, {"odd ddn"}},\n'
+                                        '    // two copies\n'
+                                        '    {"Nand", true, {0},\n     {{"/dev/mtd0", 0, 0, 1}},\n'
+                                        '     {"ooo oon", "ooo onn"}},\n};\n',
     "scripts/demo.sh": "#!/bin/sh\n",
     "scripts/test.sh": "#!/bin/sh\n",
     "scripts/check_docs.py": "",
     "README.md": "# Demo\n\n[Provider](docs/provider.md), [environment](docs/environment.md),\n"
                  "[building](docs/building.md), [tools](docs/tools.md),\n"
-                 "[developing](docs/developing.md#presets).\n",
+                 "[developing](docs/developing.md#presets), [flash](docs/flashsim.md),\n"
+                 "[reliability](docs/reliability.md).\n",
+    "docs/flashsim.md": "# Flash\n\nOP is one of `read MEMERASE`.\n",
+    "docs/reliability.md": "# Power cuts\n\n| Layout | Loads, copy 0 current | Loads, copy 1 current |\n"
+                           "|---|---|---|\n| NOR | `odd ddn` | |\n| NAND | `ooo oon` | `ooo onn` |\n",
     "docs/provider.md": "# Provider\n\n`IPMI_RecordLogProvider_Create_InstanceMI` and\n"
                         "`makeRecordLogPath`. State in `RLP_SEL_STATE_DIR`.\n",
     "docs/environment.md": "# Environment\n\n`fw_getenv` and `default_environment`; the tool\n"
@@ -112,6 +123,17 @@ FAULTS = [
      "docs/environment.md:4", "docs/tools.md has no heading with anchor #usage"),
     ("page the README does not link", replace("README.md", "[tools](docs/tools.md),\n", ""),
      "README.md", "the contents do not link docs/tools.md"),
+    ("fault operation left out", replace("docs/flashsim.md", "`read MEMERASE`", "`read`"),
+     "docs/flashsim.md:3", "the fault operations lack MEMERASE"),
+    ("fault operation that does not exist",
+     replace("docs/flashsim.md", "`read MEMERASE`", "`read MEMERASE ioctl`"),
+     "docs/flashsim.md:3", "lists fault operation ioctl, which platform/flashsim/world.cpp"),
+    ("power-cut sequence changed in the sweep",
+     replace("tests/powercut/powercut_test.cpp", '"ooo onn"', '"ooo nnn"'),
+     "docs/reliability.md:6", "gives the loads ooo oon / ooo onn where"),
+    ("power-cut layout added to the sweep",
+     replace("tests/powercut/powercut_test.cpp", "\n};", '\n    {"X", false, {}, {}, {"on"}},\n};'),
+     "docs/reliability.md", "table has 2 rows, tests/powercut/powercut_test.cpp has 3 layouts"),
 ]
 
 
@@ -137,7 +159,9 @@ class CheckDocs(unittest.TestCase):
             exports=check_docs.read_exports(self.root), tools=tools,
             tool_dirs={"tools/fw_env": tools}, scripts=check_docs.read_scripts(self.root),
             presets=check_docs.read_presets(self.root), options=check_docs.read_options(self.root),
-            code_text=check_docs.read_code_text(self.root))
+            code_text=check_docs.read_code_text(self.root),
+            flash_ops=check_docs.read_flash_ops(self.root),
+            powercut_loads=check_docs.read_powercut_loads(self.root))
         return [str(p) for p in check_docs.check(self.root, check_docs.read_pages(self.root), facts)]
 
     def test_clean_repository_passes(self):
@@ -155,7 +179,7 @@ class CheckDocs(unittest.TestCase):
         self.problems(replace("exports.map", "    fw_getenv;\n", "    fw_getenv;\n    fw_setenv;\n"))
         facts = check_docs.Facts(exports=check_docs.read_exports(self.root), tools=set(),
                                  tool_dirs={}, scripts=set(), presets={}, options=set(),
-                                 code_text="")
+                                 code_text="", flash_ops=[], powercut_loads=[])
         check_docs.write_generated(self.root, facts)
         text = check_docs.read_text(os.path.join(self.root, "docs/building.md"))
         self.assertIn("| boot-loader environment (3) | `fw_getenv`, `fw_setenv`, "
