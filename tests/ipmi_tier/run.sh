@@ -32,18 +32,12 @@ log() { printf '[ipmi-tier] %s\n' "$*"; }
 die() { printf '[ipmi-tier] ERROR: %s\n' "$*" >&2; exit 1; }
 
 # --- host tools -------------------------------------------------------------------
-need_pkgs=()
-for pair in qemu-system-x86_64:qemu-system-x86 cpio:cpio depmod:kmod gcc:gcc \
-            i686-linux-gnu-gcc:gcc-i686-linux-gnu; do
-  command -v "${pair%%:*}" >/dev/null 2>&1 || need_pkgs+=("${pair#*:}")
-done
-if [ ${#need_pkgs[@]} -gt 0 ]; then
-  bash "$root/scripts/deps.sh" packages "${need_pkgs[@]}"
-fi
+. "$root/tests/support/guest_kernel.sh"
+need_commands qemu-system-x86_64:qemu-system-x86 cpio:cpio depmod:kmod gcc:gcc \
+              i686-linux-gnu-gcc:gcc-i686-linux-gnu
 [ -f "$sysroot32/lib/i386-linux-gnu/libz.so.1" ] || bash "$root/scripts/deps.sh"
 
 # --- kernel and busybox, fetched once as files --------------------------------------
-. "$root/tests/support/guest_kernel.sh"
 guest_kernel "$cache" amd64 linux-image-amd64
 
 # --- what we test: both builds, their NEEDED libraries, the test client ---------------

@@ -49,18 +49,13 @@ log() { printf '[kernel-tier] %s\n' "$*"; }
 die() { printf '[kernel-tier] ERROR: %s\n' "$*" >&2; exit 1; }
 
 # --- host tools -------------------------------------------------------------------
-need_pkgs=()
-for pair in qemu-system-arm:qemu-system-arm cpio:cpio depmod:kmod fdtput:device-tree-compiler dtc:device-tree-compiler \
-            xz:xz-utils python3:python3 arm-linux-gnueabihf-readelf:binutils-arm-linux-gnueabihf; do
-  command -v "${pair%%:*}" >/dev/null 2>&1 || need_pkgs+=("${pair#*:}")
-done
-if [ ${#need_pkgs[@]} -gt 0 ]; then
-  bash "$root/scripts/deps.sh" packages "${need_pkgs[@]}"
-fi
+. "$root/tests/support/guest_kernel.sh"
+need_commands qemu-system-arm:qemu-system-arm cpio:cpio depmod:kmod fdtput:device-tree-compiler \
+              dtc:device-tree-compiler xz:xz-utils python3:python3 \
+              arm-linux-gnueabihf-readelf:binutils-arm-linux-gnueabihf
 [ -f "$sysroot/lib/arm-linux-gnueabihf/libz.so.1" ] || bash "$root/scripts/deps.sh"
 
 # --- kernel and busybox, fetched once as files --------------------------------------
-. "$root/tests/support/guest_kernel.sh"
 guest_kernel "$cache" armhf linux-image-armmp
 board_dtb="$cache/kroot/usr/lib/linux-image-$kver/imx6q-sabrelite.dtb"
 evb_dtb="$cache/kroot/usr/lib/linux-image-$kver/aspeed-ast2600-evb.dtb"

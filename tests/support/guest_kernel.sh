@@ -1,5 +1,16 @@
-# Sourced by the tiers that boot a Linux guest under QEMU. The caller defines log and die.
+# Sourced by the tiers that boot a Linux guest under QEMU. The caller defines log, die and
+# root (the repository).
 #
+# need_commands <command>:<package>...: installs, through scripts/deps.sh, the package of
+# each command that is not on the PATH.
+need_commands() {
+  local pair missing=()
+  for pair in "$@"; do
+    command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
+  done
+  [ ${#missing[@]} -eq 0 ] || bash "$root/scripts/deps.sh" packages "${missing[@]}"
+}
+
 # guest_kernel <cache> <arch> <kernel meta package>: fetches the kernel that the meta
 # package depends on and busybox-static for <arch> from Debian's archive as files (never
 # installed), keeps the debs in <cache>/debs, unpacks them once into <cache>/kroot and
