@@ -45,7 +45,7 @@ DEFAULTS = ["bootargs=", "bootcmd=bootm 21400000", "bootdelay=3", "baudrate=1152
 def expected(name):
     """The variable lists the guest scenario leaves behind (see guest/scenario.sh)."""
     before_serial = [e for e in DEFAULTS if not e.startswith(("bootdelay=", "bootcmd="))]
-    before_serial += ["ktier_var=hello world", "bootcmd=bootm 22000000"]
+    before_serial += ["ktier_var=hello world", "bootcmd=bootm 22000000", "ktier_batch=one  two"]
     boot1 = before_serial + ["serial#=KT-0001"]
     boot2 = boot1 + ["bootdelay=5"]
     big = "ktier_big=" + big_part("a") + " " + big_part("A")

@@ -46,8 +46,11 @@ boot1() {
   run fw_printenv bootdelay
   check "$L: the deleted variable is not defined" \
     eval 'status_is 1 && stderr_is "## Error: \"bootdelay\" not defined" && [ ! -s /tmp/out ]'
-  run fw_setenv bootcmd bootm 22000000
-  check "$L: fw_setenv bootcmd bootm 22000000 succeeds" eval 'status_is 0 && stderr_empty'
+  # Two changes in one write, from a script: bootcmd changed, ktier_batch added.
+  printf '# two changes, one write\nbootcmd bootm 22000000\nktier_batch one  two\n' >/tmp/batch
+  run fw_setenv -s /tmp/batch
+  check "$L: fw_setenv -s changes bootcmd and adds ktier_batch in one write" \
+    eval 'status_is 0 && stderr_empty'
   if [ -n "$node1" ]; then
     check "$L: the copies have erase blocks of their own: no warning that they share one" \
       eval '! grep -q "share an erase block" /tmp/err'
@@ -63,6 +66,18 @@ boot1() {
     eval 'status_is 1 && stderr_is "Can'"'"'t overwrite \"serial#\""'
   run fw_printenv -n 'serial#'
   check "$L: serial# keeps its first value" eval 'status_is 0 && stdout_is KT-0001'
+  run fw_printenv bootcmd ktier_batch
+  check "$L: both changes of the script read back" \
+    eval 'status_is 0 && stderr_empty && [ "$(cat /tmp/out)" = "$(printf "bootcmd=bootm 22000000\nktier_batch=one  two")" ]'
+
+  # A script whose second change is refused writes nothing, not even its first change.
+  printf 'ktier_batch three\nserial# KT-9999\n' >/tmp/batch
+  run fw_setenv -s /tmp/batch
+  check "$L: a script with a refused change fails with status 1 and writes nothing" \
+    eval 'status_is 1 && [ "$(cat /tmp/err)" = "$(printf "Can'"'"'t overwrite \"serial#\"\nError: line 2 of /tmp/batch refused, nothing written")" ]'
+  run fw_printenv -n ktier_batch
+  check "$L: the refused script's first change did not reach flash" \
+    eval 'status_is 0 && stdout_is "one  two"'
 
   if [ -n "$BIG" ]; then
     # Two value parts of BIGLEN characters: the list then runs past the first erase block.
