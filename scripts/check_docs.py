@@ -244,26 +244,9 @@ def anchors(text):
     return result
 
 
-def first_column(text, header):
-    """Backticked names in the first column of the tables whose first header cell is HEADER."""
-    names, in_table = [], False
-    for lineno, line in enumerate(text.split("\n"), 1):
-        cells = [c.strip() for c in line.strip().strip("|").split("|")] if line.startswith("|") \
-            else None
-        if cells is None:
-            in_table = False
-            continue
-        if not in_table:
-            in_table = cells[0] == header
-            continue
-        if set(cells[0]) <= set("-: "):
-            continue
-        names += [(n, lineno) for n in re.findall(r"`([^`]+)`", cells[0])]
-    return names
-
-
-def table_rows(text, header_cell):
-    """(line number, cells) of each body row of the tables that have a header cell HEADER_CELL."""
+def table_rows(text, is_header):
+    """(line number, cells) of each body row of the tables whose header row IS_HEADER accepts
+    (a function of the header's cells); separator rows are left out."""
     rows, in_table = [], False
     for lineno, line in enumerate(text.split("\n"), 1):
         if not line.startswith("|"):
@@ -271,10 +254,16 @@ def table_rows(text, header_cell):
             continue
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
         if not in_table:
-            in_table = header_cell in cells
+            in_table = is_header(cells)
         elif not set("".join(cells)) <= set("-: "):
             rows.append((lineno, cells))
     return rows
+
+
+def first_column(text, header):
+    """Backticked names in the first column of the tables whose first header cell is HEADER."""
+    return [(n, lineno) for lineno, cells in table_rows(text, lambda cells: cells[0] == header)
+            for n in re.findall(r"`([^`]+)`", cells[0])]
 
 
 def generated_exports(exports):
@@ -482,7 +471,7 @@ def check_flash_ops(pages, facts):
 
 
 def check_powercut_table(pages, facts):
-    rows = table_rows(pages.get(POWERCUT_PAGE, ""), POWERCUT_HEADER)
+    rows = table_rows(pages.get(POWERCUT_PAGE, ""), lambda cells: POWERCUT_HEADER in cells)
     if not facts.powercut_loads:
         return [Problem(POWERCUT_SOURCE, "has no layout table with load sequences (kLayouts)")]
     if not rows:

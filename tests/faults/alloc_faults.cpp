@@ -90,7 +90,9 @@ void* __wrap_malloc(std::size_t size) {
 }
 
 void* __wrap_calloc(std::size_t count, std::size_t size) {
-  const std::size_t total = count * size;
+  std::size_t total = 0;
+  // A product that does not fit is refused as the real calloc refuses it.
+  if (__builtin_mul_overflow(count, size, &total)) return __real_calloc(count, size);
   if (take(total)) return nullptr;
   void* block = __real_calloc(1, padded(total));
   track(block, total);

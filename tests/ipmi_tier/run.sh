@@ -96,7 +96,7 @@ add_abi() { # add_abi <64|32>: /abiNN/{bin,lib} of the payload, and the ABI's in
 for abi in $abis; do add_abi "$abi"; done
 # Debug information only slows the initramfs down; the copies are stripped, the builds kept.
 find "$payload" -type f \( -name '*.so*' -o -path '*/bin/*' \) -exec strip --strip-debug {} +
-cp "$here/guest/scenario.sh" "$payload/seltier/"
+cp "$here/guest/scenario.sh" "$root/tests/support/guest_checks.sh" "$payload/seltier/"
 (cd "$payload" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/payload.cpio.gz"
 
 # --- base initramfs: busybox as /init shell, the IPMI driver's modules ----------------

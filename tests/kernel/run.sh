@@ -121,7 +121,8 @@ payload="$work/payload-root"
 mkdir -p "$payload/ktier"
 gather_guest_files "$files_root" "$payload"
 checker() { python3 "$here/check_image.py" "$@"; }
-cp "$here/guest/lib.sh" "$here/guest/scenario.sh" "$here/guest/powercut.sh" "$payload/ktier/"
+cp "$here/guest/lib.sh" "$here/guest/scenario.sh" "$here/guest/powercut.sh" \
+   "$root/tests/support/guest_checks.sh" "$payload/ktier/"
 checker guard >"$payload/ktier/guard.bin"
 mkdir -p "$payload/ktier/expect"
 for n in defaults before-serial boot1 boot2 boot1-big boot2-big boot1-wide boot2-wide; do

@@ -168,6 +168,12 @@ INSTANTIATE_TEST_SUITE_P(Flash, Lock, testing::Values(Flash{"nor", 3, 1}, Flash{
 class LockFailure : public testing::Test {
  protected:
   void TearDown() override { flashsim_reset(); }
+  // One NOR copy holding "a=1".
+  void load_one_copy() {
+    world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
+    place_image(world.image("/dev/mtd0"), kDevSize, 0,
+                make_image(kImage, std::nullopt, list_of({"a=1"})));
+  }
   rlp::test::TempDir dir;
   rlp::test::World world{dir};
 };
@@ -218,9 +224,7 @@ TEST_F(LockFailure, FailingFlockEndsTheCommandBeforeTheConfigurationIsRead) {
 // A wait that a signal interrupts is resumed: the command goes on as if nothing had
 // happened, however often it is interrupted.
 TEST_F(LockFailure, InterruptedFlockIsRetried) {
-  world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
-  place_image(world.image("/dev/mtd0"), kDevSize, 0,
-              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  load_one_copy();
   for (unsigned interruptions : {1U, 3U}) {
     SCOPED_TRACE(std::to_string(interruptions) + " interruptions");
     flashsim_clear_counters();
@@ -245,9 +249,7 @@ void count_signal(int) {
 // lock: the handler is installed without SA_RESTART, so the kernel ends the wait with
 // EINTR. The child reports 0 only when it saw an interruption and still did its work.
 TEST_F(LockFailure, SignalDuringTheWaitDoesNotFailTheCommand) {
-  world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
-  place_image(world.image("/dev/mtd0"), kDevSize, 0,
-              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  load_one_copy();
   const int held = ::open("/etc/fw_env.config", O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -316,9 +318,7 @@ TEST_F(LockFailure, SimulatedNodesLockPerDescriptor) {
 // on exec, so a program that another thread of the caller starts meanwhile does not
 // inherit it, nor the lock with it.
 TEST_F(LockFailure, LockDescriptorIsClosedOnExec) {
-  world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
-  place_image(world.image("/dev/mtd0"), kDevSize, 0,
-              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  load_one_copy();
   const int held = ::open("/etc/fw_env.config", O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);

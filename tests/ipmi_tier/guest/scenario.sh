@@ -8,41 +8,16 @@
 # SELTIER_ABI (64 or 32) picks the build: /abi64 (x86-64) or /abi32 (i386).
 # shellcheck disable=SC2016,SC2317
 
-passes=0
-fails=0
-pass() { passes=$((passes + 1)); echo "SELTIER-CHECK: PASS $*"; }
-fail() {
-  fails=$((fails + 1))
-  echo "SELTIER-CHECK: FAIL $*"
-  [ -f /tmp/out ] && sed 's/^/    stdout| /' /tmp/out
-  [ -f /tmp/err ] && sed 's/^/    stderr| /' /tmp/err
-}
-check() { # check <description> <command...>: pass when the command succeeds
-  what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
+CHECK_TAG=SELTIER
+# shellcheck source=../../support/guest_checks.sh
+. /seltier/guest_checks.sh
 info() { echo "SELTIER-INFO: $*"; }
-finish() {
-  total=$((passes + fails))
-  if [ "$fails" -eq 0 ] && [ "$total" -gt 0 ]; then
-    echo "SELTIER-RESULT: PASS $passes/$total"
-  else
-    echo "SELTIER-RESULT: FAIL $fails of $total checks failed"
-  fi
-  exit 0
-}
 
 root=/abi${SELTIER_ABI:-64}
 export LD_LIBRARY_PATH=$root/lib
 provider=$root/lib/libcmpiIPMI_RecordLogProvider.so
 report='[cmpiIPMI_RecordLog.cpp] Global Init failure'
 
-# run <command...>: stdout to /tmp/out, stderr to /tmp/err, exit status in $rc.
-run() {
-  "$@" >/tmp/out 2>/tmp/err
-  rc=$?
-}
 host() { run "$root/bin/cmpi_host" "$provider" "$@"; }
 client() { run "$root/bin/sel_client" "$@"; }
 status_is() { [ "$rc" -eq "$1" ]; }

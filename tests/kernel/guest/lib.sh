@@ -1,40 +1,13 @@
 #!/bin/sh
-# Helpers shared by the guest scripts (sourced): check bookkeeping, capturing a tool's
-# output, comparing it, and finding the MTD partitions.
+# Helpers shared by the guest scripts (sourced): the check protocol (guest_checks.sh),
+# comparing a tool's output, and finding the MTD partitions.
 # Every check prints one "KTIER-CHECK: PASS|FAIL ..." line.
 # Checks are written as single-quoted expressions that check() evaluates later.
 # shellcheck disable=SC2016,SC2034
 
-passes=0
-fails=0
-pass() { passes=$((passes + 1)); echo "KTIER-CHECK: PASS $*"; }
-fail() {
-  fails=$((fails + 1))
-  echo "KTIER-CHECK: FAIL $*"
-  [ -f /tmp/out ] && head -c 2000 /tmp/out | sed 's/^/    stdout| /'
-  [ -f /tmp/err ] && sed 's/^/    stderr| /' /tmp/err
-}
-check() { # check <description> <command...>: pass when the command succeeds
-  what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
-# The boot's last line: "KTIER-RESULT: PASS n/n" or "KTIER-RESULT: FAIL ...".
-finish() {
-  total=$((passes + fails))
-  if [ "$fails" -eq 0 ] && [ "$total" -gt 0 ]; then
-    echo "KTIER-RESULT: PASS $passes/$total"
-  else
-    echo "KTIER-RESULT: FAIL $fails of $total checks failed"
-  fi
-  exit 0
-}
-
-# run <command...>: stdout to /tmp/out, stderr to /tmp/err, exit status in $rc.
-run() {
-  "$@" >/tmp/out 2>/tmp/err
-  rc=$?
-}
+CHECK_TAG=KTIER
+# shellcheck source=../../support/guest_checks.sh
+. /ktier/guest_checks.sh
 status_is() { [ "$rc" -eq "$1" ]; }
 stdout_is() { [ "$(cat /tmp/out)" = "$1" ] && [ "$(wc -l </tmp/out)" -eq 1 ]; }
 stderr_is() { [ "$(cat /tmp/err)" = "$1" ] && [ "$(wc -l </tmp/err)" -eq 1 ]; }
