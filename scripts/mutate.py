@@ -10,6 +10,7 @@ holds.
 
     scripts/mutate.py                      # every production unit, default workers
     scripts/mutate.py bootenv/config.cpp   # one file (or a unit name: config, provider)
+    scripts/mutate.py platform/broker/cmpi_broker.cpp   # a stand-in's file, named
     scripts/mutate.py -j 8 --sample 100 --seed 7
     scripts/mutate.py --survivors          # only the survivors of the last run
     scripts/mutate.py --survivors OLD/results.json   # ... or of an earlier one
@@ -53,6 +54,9 @@ DEFAULT_ACCEPTED = ROOT / "scripts" / "mutation-accepted.toml"
 # The production units: everything in these directories that ends up in the library.
 PRODUCTION_DIRS = ("bootenv", "provider")
 PRODUCTION_SUFFIXES = (".cpp", ".h")
+# The stand-ins of the platform: changed only when a file of theirs is named, to see what
+# the tests that rely on a stand-in would notice of a change to it.
+STAND_IN_DIR = "platform"
 
 # The GoogleTest executables of each subsystem, as paths inside the build directory.
 SUBSYSTEM_TESTS = {
@@ -70,6 +74,7 @@ SUBSYSTEM_TESTS = {
         "tests/provider/provider_test",
         "tests/provider/provider_debug_log_test",
     ],
+    "platform": [],  # a stand-in's change runs the whole ctest
 }
 # Which of them hold a unit most directly: they run first for a change to it.
 UNIT_FIRST = {
@@ -80,6 +85,8 @@ UNIT_FIRST = {
     "bootenv/transfer.cpp": ["tests/fw_env/fw_env_transfer_test"],
     "bootenv/batch.cpp": ["tests/batch/fw_env_batch_test"],
     "bootenv/lock.cpp": ["tests/lock/fw_env_lock_test"],
+    "platform/broker/cmpi_broker.cpp": ["tests/provider/provider_test"],
+    "platform/broker/cmpi_broker.h": ["tests/provider/provider_test"],
 }
 
 KEYWORDS = {
@@ -451,6 +458,9 @@ def select_files(selectors: list[str]) -> list[str]:
                 if f == relative or f.startswith(relative + "/") or f == selector
                 or Path(f).stem == selector or Path(f).name == selector
                 or f.split("/", 1)[0] == selector]
+        if not hits and relative.startswith(STAND_IN_DIR + "/") and relative.endswith(
+                PRODUCTION_SUFFIXES) and relative in git_files():
+            hits = [relative]  # a stand-in's file, named
         if not hits:
             sys.exit(f"mutate: no production unit matches {selector!r}")
         chosen.extend(h for h in hits if h not in chosen)
