@@ -119,6 +119,25 @@ TEST_F(ProviderTest, GetInstanceAnswersOnlyTheExactKey) {
   // Object managers hand a string key back as a string object or as the characters.
   for (const CMPIType form : {CMPI_string, CMPI_chars}) {
     broker_.handKeysAs(form);
+    // The test object manager really hands string keys back in this form, a null key's
+    // characters included: the provider must go by the state, not by the characters.
+    CMPIObjectPath* probe =
+        broker_.makePath("root/cimv2", "IPMI_RecordLog",
+                         {{"Key", Value::chars("x")}, {"Null", Value{CMPI_string, true, "y", 0}}});
+    const auto text_of = [form](const CMPIData& d) -> std::string {
+      const char* text = form == CMPI_chars ? d.value.chars
+                         : d.value.string != nullptr
+                             ? d.value.string->ft->getCharPtr(d.value.string, nullptr)
+                             : nullptr;
+      return text != nullptr ? text : "(none)";
+    };
+    const CMPIData key = probe->ft->getKey(probe, "Key", nullptr);
+    const CMPIData nullKey = probe->ft->getKey(probe, "Null", nullptr);
+    EXPECT_EQ(key.type, form);
+    EXPECT_EQ(text_of(key), "x");
+    EXPECT_EQ(nullKey.type, form);
+    EXPECT_NE(nullKey.state & CMPI_nullValue, 0);
+    EXPECT_EQ(text_of(nullKey), "y");
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (form == CMPI_chars ? ", as CMPI_chars" : ""));
       sel_standin::useStateDir(dir_ + "/sel");
