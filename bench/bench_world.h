@@ -9,9 +9,9 @@
 //   full floor: the bare floor plus what every command must do before it reads flash:
 //               one open, read and close of the configuration file and one stat of
 //               each configured device node.
-//   lock floor: the full floor with one flock (shared) on the configuration file's
-//               descriptor, held until the end: the least a command with the
-//               cross-process lock can do.
+//   lock floor: the full floor with the cross-process lock: the first configured node
+//               opened, locked with one flock (shared) and closed at the end: the least
+//               a command with that lock can do.
 //
 // Both floors read into fresh heap buffers without clearing them.
 #pragma once
@@ -211,20 +211,19 @@ enum class floor_kind { bare, full, locked };
 // The unavoidable work of getenv (print false) or printenv (print true).
 inline void run_floor(const world& w, floor_kind kind, bool print) {
   const int copies = copies_of(w.shape);
-  int config_fd = -1;
+  int lock_fd = -1;
   if (kind != floor_kind::bare) {
     char config[512];
-    config_fd = open(kConfigPath, O_RDONLY);
+    const int config_fd = open(kConfigPath, O_RDONLY);
     if (config_fd < 0 || read(config_fd, config, sizeof config) <= 0) std::abort();
-    if (kind == floor_kind::locked) {
-      if (flock(config_fd, LOCK_SH) != 0) std::abort();
-    } else {
-      close(config_fd);
-      config_fd = -1;
-    }
+    close(config_fd);
     for (int copy = 0; copy < copies; ++copy) {
       struct stat info {};
       if (stat(kNodes[copy], &info) != 0) std::abort();
+    }
+    if (kind == floor_kind::locked) {
+      lock_fd = open(kNodes[0], O_RDONLY | O_CLOEXEC);
+      if (lock_fd < 0 || flock(lock_fd, LOCK_SH) != 0) std::abort();
     }
   }
   const std::uint32_t data_offset = w.data_offset();
@@ -243,7 +242,7 @@ inline void run_floor(const world& w, floor_kind kind, bool print) {
     std::abort();
   }
   std::free(image);
-  if (config_fd >= 0) close(config_fd);
+  if (lock_fd >= 0) close(lock_fd);
 }
 
 // ------------------------------------------------------------------ the commands

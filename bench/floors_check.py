@@ -7,8 +7,8 @@
   on the same devices), for NOR and NAND, one and two copies, one block and several.
 - Under strace (when it is installed), the full floor makes exactly the system calls
   that scripts/perf_page.py counts as the commands' own steps, the lock floor those and
-  one flock, and the bare floor those less the configuration read and the stats: the
-  counting and the floors agree.
+  the lock's open, flock and close of the first node, and the bare floor those less the
+  configuration read and the stats: the counting and the floors agree.
 - Under callgrind (when valgrind is installed), each marked call is dumped on its own and
   the page's reading of the dumps finds the CRC work in the command and in both floors.
 - The one-run timing mode prints one well-formed line per command.
@@ -51,7 +51,11 @@ try:
             for cmd in perf_page.COMMANDS:
                 where = f"{layout} {size} {cmd}"
                 bare, full, made = sim[f"bare_{cmd}"], sim[f"full_{cmd}"], sim[cmd]
-                check(bare == full == sim[f"lock_{cmd}"],
+                lock = dict(sim[f"lock_{cmd}"])
+                # The lock's own open and close of the first node; no flash work.
+                lock["open"] -= 1
+                lock["close"] -= 1
+                check(bare == full == lock,
                       f"{where}: the floors differ on flash: {bare} {full} {sim[f'lock_{cmd}']}")
                 for op in ("lseek", "read", "ioctl", "write"):
                     check(made[op] == bare[op],
@@ -74,11 +78,13 @@ try:
                 bare = sum(v for k, v in calls[f"bare_{cmd}"].items() if k != "heap")
                 lock = calls[f"lock_{cmd}"]
                 check(full == steps, f"{layout} {size} {cmd}: full floor {full}, steps {steps}")
-                check(sum(v for k, v in lock.items() if k != "heap") == steps + 1 and
-                      lock.get("flock") == 1, f"{layout} {size} {cmd}: lock floor {lock}")
+                check(sum(v for k, v in lock.items() if k != "heap") ==
+                      steps + perf_page.LOCK_CALLS and lock.get("flock") == 1,
+                      f"{layout} {size} {cmd}: lock floor {lock}")
                 check(bare == steps - 3 - perf_page.copies(layout),
                       f"{layout} {size} {cmd}: bare floor {bare}, steps {steps}")
-                check(calls[cmd].get("flock") == 1, f"{layout} {size} {cmd}: {calls[cmd]}")
+                check(calls[cmd].get("flock") == 1 and calls[cmd].get("fstat") == 1,
+                      f"{layout} {size} {cmd}: {calls[cmd]}")
     else:
         print("strace not installed: system call counting not checked")
 

@@ -33,6 +33,10 @@ constexpr std::size_t max_piece_length = line_buffer_size - 1;
 constexpr std::size_t read_chunk_size = 2048;
 static_assert(read_chunk_size >= 2 * line_buffer_size, "one refill must complete a piece");
 
+// More than a configuration needs before its two lines, and a bound on what a command
+// reads when the file is not what it should be (endless, or megabytes of comments).
+constexpr std::uint32_t max_config_read = 64 * 1024;
+
 constexpr std::size_t max_path_length = device_path_capacity - 1;
 constexpr std::uint64_t max_field_value = 0xFFFFFFFFU;
 
@@ -112,10 +116,26 @@ constexpr bool is_power_of_two(std::uint32_t value) {
   return value != 0 && (value & (value - 1)) == 0;
 }
 
+// Why the last configuration read failed, when errno alone cannot say it.
+enum class refusal_kind : std::uint8_t { none, not_regular, range, image };
+struct config_refusal {
+  refusal_kind kind;
+  unsigned line;
+  std::uint64_t end;
+  char path[device_path_capacity];
+};
+constinit config_refusal refusal = {};
+
+constexpr const char* refusal_part(refusal_kind kind) {
+  return kind == refusal_kind::range ? "range" : "image";
+}
+
 // Moves an accepted line into its entry. Refuses what the entry cannot hold
 // exactly: a longer path, a value outside 32 bits (negative ones included) or an
-// erase size that is not a power of two.
-bool store_line(const config_line& line, env_device& entry) {
+// erase size that is not a power of two; and a copy whose erase blocks or image reach
+// past 2^31, where seeks (signed 32-bit) and erase requests (32-bit) would wrap to
+// the start of the device, over the boot loader.
+bool store_line(const config_line& line, unsigned line_number, env_device& entry) {
   if (line.path_length > max_path_length) return false;
   std::uint32_t values[number_count] = {0, 0, 0, 1};
   for (int i = 0; i + 1 < line.fields; ++i) {
@@ -124,23 +144,37 @@ bool store_line(const config_line& line, env_device& entry) {
     values[i] = static_cast<std::uint32_t>(number.value);
   }
   if (!is_power_of_two(values[2])) return false;
-  std::memcpy(entry.path, line.path, line.path_length);
-  entry.path[line.path_length] = '\0';
-  entry.offset = values[0];
-  entry.image_size = values[1];
-  entry.erase_size = values[2];
-  entry.block_count = values[3];
+  env_device copy = {};
+  std::memcpy(copy.path, line.path, line.path_length);
+  copy.offset = values[0];
+  copy.image_size = values[1];
+  copy.erase_size = values[2];
+  copy.block_count = values[3];
+  const std::uint64_t range_end = range_top(copy);
+  const std::uint64_t image_end = std::uint64_t{copy.offset} + copy.image_size;
+  if (range_end > device_position_limit || image_end > device_position_limit) {
+    refusal = {range_end > device_position_limit ? refusal_kind::range : refusal_kind::image,
+               line_number,
+               range_end > device_position_limit ? range_end : image_end,
+               {}};
+    std::memcpy(refusal.path, copy.path, sizeof refusal.path);
+    return false;
+  }
+  copy.flash_type = entry.flash_type;
+  entry = copy;
   return true;
 }
 
 // Hands out an open file in the pieces described above, reading it in chunks. A read
 // that returns less than it asked for ends the file, as it does for a regular file; a
-// failing read ends it too.
+// failing read ends it too. No piece is handed out from beyond the first
+// max_config_read bytes: a file that goes on past them is too large.
 class piece_reader {
  public:
   explicit piece_reader(int fd) : fd_(fd) {}
 
-  // The next piece, NUL-terminated, in `line`; false at the end of the file.
+  // The next piece, NUL-terminated, in `line`; false at the end of the file, and when
+  // the next piece would reach past the bound (too_large() then tells).
   bool next(char (&line)[line_buffer_size]) {
     std::size_t length = piece_length();
     if (length == 0 && !at_end_) {
@@ -151,8 +185,14 @@ class piece_reader {
     std::memcpy(line, buffer_ + begin_, length);
     line[length] = '\0';
     begin_ += length;
+    line_number_ = next_line_;
+    if (line[length - 1] == '\n') ++next_line_;
     return true;
   }
+
+  bool too_large() const { return too_large_; }
+  // The line of the file, counted from 1, in which the last piece handed out began.
+  unsigned line_number() const { return line_number_; }
 
  private:
   // The length of the next piece held whole in the buffer, or 0 when more must be read
@@ -164,6 +204,8 @@ class piece_reader {
     if (newline != nullptr) {
       return static_cast<std::size_t>(static_cast<const char*>(newline) - (buffer_ + begin_)) + 1;
     }
+    // The bytes before the bound do not end a line that goes on after it.
+    if (too_large_ && available < max_piece_length) return 0;
     return available >= max_piece_length || at_end_ ? scanned : 0;
   }
 
@@ -172,32 +214,48 @@ class piece_reader {
     std::memmove(buffer_, buffer_ + begin_, kept);
     begin_ = 0;
     end_ = kept;
-    const std::size_t wanted = sizeof buffer_ - kept;
+    const std::size_t room = sizeof buffer_ - kept;
+    const std::uint32_t left = max_config_read - total_;
+    // At the bound, one byte more tells whether the file goes on.
+    const std::size_t wanted = left == 0 ? 1 : (room < left ? room : left);
     const ssize_t got = read(fd_, buffer_ + kept, wanted);
-    if (got > 0) end_ += static_cast<std::size_t>(got);
+    if (left == 0) {
+      too_large_ = got > 0;
+      at_end_ = true;
+      return;
+    }
+    if (got > 0) {
+      end_ += static_cast<std::size_t>(got);
+      total_ += static_cast<std::uint32_t>(got);
+    }
     if (got < 0 || static_cast<std::size_t>(got) < wanted) at_end_ = true;
   }
 
   int fd_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::uint32_t total_ = 0;
+  unsigned line_number_ = 0;
+  unsigned next_line_ = 1;
   bool at_end_ = false;
+  bool too_large_ = false;
   char buffer_[read_chunk_size];
 };
 
-}  // namespace
-
-int read_device_config(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const int result = parse_device_config(fd);
-  const int saved = errno;
-  static_cast<void>(close(fd));
-  errno = saved;
-  return result;
-}
-
 int parse_device_config(int fd) {
+  // Only a regular file: a FIFO, a socket or a device (/dev/zero) has no end that a
+  // configuration read could rely on.
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) {
+      errno = EISDIR;
+    } else {
+      refusal.kind = refusal_kind::not_regular;
+      errno = EINVAL;
+    }
+    return -1;
+  }
   piece_reader reader(fd);
   int accepted = 0;
   char line[line_buffer_size];
@@ -205,11 +263,15 @@ int parse_device_config(int fd) {
     if (line[0] == '#') continue;
     const config_line scanned = scan_line(line);
     if (scanned.fields < min_fields) continue;  // short and empty lines
-    if (!store_line(scanned, device_table[accepted])) {
+    if (!store_line(scanned, reader.line_number(), device_table[accepted])) {
       errno = EINVAL;
       return -1;
     }
     ++accepted;
+  }
+  if (reader.too_large()) {
+    errno = EFBIG;
+    return -1;
   }
 
   redundant = accepted - 1;
@@ -229,22 +291,20 @@ int parse_device_config(int fd) {
   return 0;
 }
 
-int report_config_failure() {
-  static_cast<void>(std::fprintf(stderr, "Cannot parse config file: %s\n", std::strerror(errno)));
-  return -1;
-}
-
-int check_devices() {
-  if (read_device_config(config_file_path) != 0) return report_config_failure();
-  return check_device_nodes();
-}
-
 int check_device_nodes() {
   for (int i = 0; i <= redundant; ++i) {
     struct stat info {};
+    const char* reason = nullptr;
     if (stat(device_table[i].path, &info) != 0) {
-      static_cast<void>(std::fprintf(stderr, "Cannot access MTD device %s: %s\n",
-                                     device_table[i].path, std::strerror(errno)));
+      reason = std::strerror(errno);
+    } else if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+      // A later plain open() of a FIFO would wait for a writer without end.
+      errno = ENODEV;
+      reason = S_ISFIFO(info.st_mode) ? "Is a FIFO" : "Is a socket";
+    }
+    if (reason != nullptr) {
+      static_cast<void>(
+          std::fprintf(stderr, "Cannot access MTD device %s: %s\n", device_table[i].path, reason));
       return -1;
     }
     // An MTD node is a character device, named by its device number; a file that stands
@@ -254,6 +314,41 @@ int check_device_nodes() {
                        character ? 0 : info.st_ino};
   }
   return 0;
+}
+
+}  // namespace
+
+int read_device_config(const char* path) {
+  refusal.kind = refusal_kind::none;
+  // Non-blocking, so that a FIFO put in its place cannot hold the command in open().
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  const int result = parse_device_config(fd);
+  const int saved = errno;
+  static_cast<void>(close(fd));
+  errno = saved;
+  return result;
+}
+
+int report_config_failure() {
+  const int saved = errno;
+  if (refusal.kind == refusal_kind::range || refusal.kind == refusal_kind::image) {
+    static_cast<void>(std::fprintf(
+        stderr, "Cannot parse config file: line %u: %s of %s ends at 0x%llx, beyond 0x80000000\n",
+        refusal.line, refusal_part(refusal.kind), refusal.path,
+        static_cast<unsigned long long>(refusal.end)));
+  } else {
+    static_cast<void>(std::fprintf(
+        stderr, "Cannot parse config file: %s\n",
+        refusal.kind == refusal_kind::not_regular ? "Not a regular file" : std::strerror(saved)));
+  }
+  errno = saved;
+  return -1;
+}
+
+int check_devices() {
+  if (read_device_config(config_file_path) != 0) return report_config_failure();
+  return check_device_nodes();
 }
 
 bool copies_share_erase_block() {

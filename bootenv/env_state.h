@@ -37,6 +37,9 @@ struct environment {
 };
 
 inline constexpr std::uint32_t crc_size = 4;
+// Every device position a copy may use, the top of its range and the end of its image
+// included, lies at or below this: seeks take signed 32-bit offsets.
+inline constexpr std::uint64_t device_position_limit = 0x80000000U;
 inline constexpr std::uint32_t flag_size = 1;
 
 // The definitions are constinit; the checker of this clang-tidy version mistakes
@@ -50,15 +53,15 @@ extern const std::uint8_t obsolete_flag;
 extern environment env_state;
 // NOLINTEND(bugprone-dynamic-static-initializers)
 
-// Configuration and layout.
+// Configuration and layout. read_device_config reads only a regular file, at most 64 KiB
+// of it before two lines are accepted, and refuses a copy that reaches past
+// device_position_limit; it prints nothing.
 int read_device_config(const char* path);
-// The parse of read_device_config, from a descriptor open on the configuration file.
-int parse_device_config(int fd);
-// "Cannot parse config file: ..." for the current errno; returns -1.
+// "Cannot parse config file: ..." for the last read_device_config's failure (errno,
+// or the line it refused); returns -1.
 int report_config_failure();
+// The configuration read, then a stat of each configured node; -1 after one message.
 int check_devices();
-// The second half of check_devices: the stat of each configured node.
-int check_device_nodes();
 std::uint32_t env_data_size();
 
 // The device behind a configured node, as the device check found it.

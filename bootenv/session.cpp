@@ -1,4 +1,4 @@
-// The frame around every command: lock, load, write back, release.
+// The frame around every command: configuration, lock, load, write back, release.
 #include "session.h"
 
 #include <fcntl.h>
@@ -33,20 +33,11 @@ command_session::~command_session() {
   }
 }
 
-// The configuration is read from the descriptor that holds the lock, so it cannot change
-// between the read and the end of the command.
+// The configuration is read before the lock, which lives on a node it names; only an
+// administrator changes it.
 int command_session::begin(lock_mode mode) {
-  config_.reset(open(config_file_path, O_RDONLY | O_CLOEXEC));
-  if (config_.get() < 0) {
-    return report_config_failure();
-  }
-  if (lock_config(config_.get(), mode) != 0) {
-    return -1;
-  }
-  if (parse_device_config(config_.get()) != 0) {
-    return report_config_failure();
-  }
-  if (check_device_nodes() != 0 || load_checked_environment() != 0) {
+  if (check_devices() != 0 || lock_environment(lock_, mode) != 0 ||
+      load_checked_environment() != 0) {
     return -1;
   }
   loaded_ = true;

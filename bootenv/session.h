@@ -1,6 +1,6 @@
-// What every command does around its work on the variable list: take the thread and
-// cross-process locks, read the configuration, load the environment, write it back, and
-// release everything on every path.
+// What every command does around its work on the variable list: take the thread lock,
+// read the configuration, take the cross-process lock, load the environment, write it
+// back, and release everything on every path.
 #pragma once
 
 #include <span>
@@ -21,11 +21,8 @@ class command_guard {
   command_guard& operator=(const command_guard&) = delete;
 };
 
-// Locks the open configuration file with flock (shared for reading, exclusive for
-// writing); waits while another process holds it and retries when a signal interrupts
-// the wait. 0, or -1 after "Cannot lock ..." on standard error. Closing the descriptor
-// releases the lock.
-int lock_config(int fd, lock_mode mode);
+// How long a command waits for another process's lock before it gives up.
+inline constexpr int lock_wait_seconds = 10;
 
 // A descriptor closed when its owner goes.
 class owned_fd {
@@ -43,11 +40,18 @@ class owned_fd {
   int fd_ = -1;
 };
 
+// Opens the device node of the first configured copy (read-only for shared, read-write
+// for exclusive) into `lock` and locks it with flock, waiting up to lock_wait_seconds
+// for another process's lock; a signal does not end the wait. 0, or -1 after
+// "Can't open ..." or "Cannot lock ..." on standard error (errno EWOULDBLOCK past the
+// wait). Closing the descriptor releases the lock.
+int lock_environment(owned_fd& lock, lock_mode mode);
+
 // One command's hold on the environment. Construction waits for the other threads'
-// commands. begin() opens the configuration file, locks it, reads the configuration from
-// it, checks the device nodes and loads the image; the destructor frees the image, then
-// closes the configuration file (which ends the cross-process lock) and lets the next
-// thread in, so a write is complete before anyone else may load.
+// commands. begin() reads the configuration, checks the device nodes, locks the first
+// one and loads the image; the destructor frees the image, then closes the lock's
+// descriptor (which ends the cross-process lock) and lets the next thread in, so a
+// write is complete before anyone else may load.
 class command_session {
  public:
   command_session() = default;
@@ -60,7 +64,7 @@ class command_session {
 
  private:
   command_guard guard_;  // first: released last
-  owned_fd config_;
+  owned_fd lock_;
   bool loaded_ = false;
 };
 

@@ -20,6 +20,11 @@ LAYOUTS = ["nor1", "nor2", "nand1", "nand2"]
 COMMANDS = ["getenv", "printenv"]
 NAND_ERASE = 0x20000
 GOAL_RATIO = 1.10
+# The cross-process lock's system calls: the first node opened, locked and closed.
+LOCK_CALLS = 3
+# Beyond the steps and the lock, the command checks that the configuration is a regular
+# file (one fstat of its descriptor).
+SAFETY_CALLS = 1
 GOAL_SLOPE = 0.02
 
 
@@ -83,7 +88,7 @@ PASSTHROUGH = re.compile(
     r"^(_IO_new_fopen|fopen|fopen64|open|open64|__open_2|__open64_2|__libc_open64|openat|"
     r"openat64|__libc_openat64|read|__libc_read|__read_chk|write|__libc_write|close|__close|"
     r"__libc_close|lseek|lseek64|__libc_lseek64|stat|stat64|__stat64|lstat|lstat64|fstatat|"
-    r"fstatat64|__fstatat64|flock|ioctl|__ioctl|remove|rename)(@.*)?$")
+    r"fstatat64|__fstatat64|fstat|fstat64|__fstat64|flock|ioctl|__ioctl|remove|rename)(@.*)?$")
 
 
 # The frames below the driver's main: their calls hold the whole window.
@@ -268,9 +273,9 @@ def ratio_section(rounds, svg_link):
            "- **full floor**: the bare floor plus one open, read and close of the "
            "configuration file and one `stat` of each configured node: what every command "
            "must do before it reads flash.",
-           "- **lock floor**: the full floor with one shared `flock` on the configuration "
-           "file's descriptor, held to the end: the least a command with the cross-process "
-           "lock can do (shown to tell the lock's own cost from the code's).",
+           "- **lock floor**: the full floor with the cross-process lock: the first configured "
+           "node opened, locked with one shared `flock` and closed at the end: the least a "
+           "command with that lock can do (shown to tell the lock's own cost from the code's).",
            "",
            f"Times are medians of CPU microseconds per call; `IQR` is the interquartile range "
            f"of the per-round ratio to the full floor; the goal is at most {GOAL_RATIO:.2f} x "
@@ -387,8 +392,9 @@ def breakdown_section(counts):
 
 
 def syscall_section(syscalls):
-    lines = [f"{'layout':6} {'image':>8} {'command':8} | {'steps':>5} {'+1':>3} {'made':>4} "
-             f"{'full fl':>7} {'goal':>4} | {'heap':>4} | what the command made"]
+    extra = LOCK_CALLS + SAFETY_CALLS
+    lines = [f"{'layout':6} {'image':>8} {'command':8} | {'steps':>5} {'+' + str(extra):>3} "
+             f"{'made':>4} {'full fl':>7} {'goal':>4} | {'heap':>4} | what the command made"]
     for cmd in COMMANDS:
         for layout in LAYOUTS:
             for size in SIZES:
@@ -399,9 +405,10 @@ def syscall_section(syscalls):
                 steps = part_steps(layout, size, cmd)
                 n = sum(v for k, v in made.items() if k != "heap")
                 nf = sum(v for k, v in floor.items() if k != "heap")
-                ok = "ok" if n == steps + 1 else "over" if n > steps + 1 else "under"
+                goal = steps + extra
+                ok = "ok" if n == goal else "over" if n > goal else "under"
                 what = ", ".join(f"{k} {v}" for k, v in sorted(made.items()) if k != "heap")
-                lines.append(f"{layout:6} {kib(size):>8} {cmd:8} | {steps:5d} {steps + 1:3d} "
+                lines.append(f"{layout:6} {kib(size):>8} {cmd:8} | {steps:5d} {goal:3d} "
                              f"{n:4d} {nf:7d} {ok:>4} | {made.get('heap', 0):4d} | {what}")
     return ("## 4. System calls per command\n\n"
             "Counted on one call (`fw_env_floors --once ... --default-heap`, the "
@@ -414,7 +421,9 @@ def syscall_section(syscalls):
             "opened, read once and closed (3); one `stat` per node; per copy open, "
             "MEMGETINFO and close, plus the seek and read of each transfer (NOR: one; NAND: "
             "one per erase block, each after its MEMGETBADBLOCK); printenv's listing "
-            "written once. `+1` is the goal, with the lock's one `flock`. `full fl` = what "
+            f"written once. `+{LOCK_CALLS + SAFETY_CALLS}` is the goal: the lock's open, "
+            "`flock` and close of the first configured node, and the `fstat` that checks the "
+            "configuration is a regular file. `full fl` = what "
             "the full floor made (it does exactly the steps). `heap` = brk/mmap/munmap of "
             "the allocator, which are the allocator's choice and not counted above.\n\n" +
             code(lines))

@@ -1,8 +1,9 @@
 /*
  * Simulated MTD flash and path mapping for tests, demos and people trying the
  * tools. The simulator is a shared library that defines the libc entry points
- * the firmware library calls (open, read, write, lseek, close, ioctl, stat,
- * fopen, remove, rename and their 64-bit/fortified variants). Linked into a
+ * the firmware library calls (open, read, write, lseek, close, ioctl, stat, fstat,
+ * flock, fopen, remove, rename and their 64-bit/fortified variants, and
+ * clock_gettime and nanosleep for the virtual clock). Linked into a
  * test executable, or preloaded with LD_PRELOAD, it answers calls on the
  * described device nodes and mapped paths itself and passes every other call
  * through to libc unchanged.
@@ -30,10 +31,16 @@
  *                               at once with _exit(FLASHSIM_POWER_CUT_STATUS)
  *   counters <host file>        write the counters there at normal exit, one line per
  *                               device: "<node> bytes_read=.. ... block_erases=b0,b1,.."
+ *   clock virtual               nanosleep returns at once and CLOCK_MONOTONIC runs ahead
+ *                               by what it was asked to sleep (for waits with a deadline);
+ *                               other clocks, and sleeps through poll or select, stay real
  * The environment variable FLASHSIM_CONFIG names a description file that is loaded
  * at the first intercepted call (an unreadable or bad one aborts the process rather
  * than let it reach real devices). While a description is loaded, /dev/mtd* nodes
- * that it does not describe do not exist. Device nodes are served through open();
+ * that it does not describe do not exist. A device opens only for the access that the
+ * caller's effective ids have to its backing file (so 0600 backing files make nodes
+ * other users cannot open), and stat reports the backing file's permissions. Device
+ * nodes are served through open();
  * fopen() of one fails with EOPNOTSUPP, and a descriptor copied with dup2() is not
  * followed (calls on the copy fail with EBADF).
  */
@@ -78,7 +85,7 @@ struct flashsim_counters {
  * clear. Each entry point counts under its own name and its 64-bit, fortified and
  * time64 variants; calls that libc makes internally (fopen's own open) are not seen. */
 struct flashsim_calls {
-  uint64_t open, close, read, write, lseek, ioctl, flock, stat, fopen, remove, rename;
+  uint64_t open, close, read, write, lseek, ioctl, flock, stat, fopen, remove, rename, fstat;
 };
 
 /* Replace the whole simulated world (devices, maps, faults, power cut, counters);
@@ -102,6 +109,8 @@ FLASHSIM_API int flashsim_inject(enum flashsim_op op, unsigned nth, int errno_va
                                  long short_count);
 FLASHSIM_API void flashsim_power_cut_after(unsigned steps, long partial_bytes);
 FLASHSIM_API uint64_t flashsim_steps(void); /* flash-changing steps done since the last load */
+/* With "clock virtual": the nanoseconds nanosleep was asked for since the load. */
+FLASHSIM_API uint64_t flashsim_slept_ns(void);
 
 #ifdef __cplusplus
 }

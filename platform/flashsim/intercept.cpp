@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <limits>
@@ -68,8 +69,12 @@ int open_device(int index, int flags) {
   int err = 0;
   long short_count = -1;
   int fd = -1;
+  const int accmode = flags & O_ACCMODE;
+  const int access_wanted = accmode == O_RDONLY ? R_OK : (accmode == O_WRONLY ? W_OK : R_OK | W_OK);
   if (take_fault(dev, FLASHSIM_OP_OPEN, &err, &short_count)) {
     errno = err;
+  } else if (faccessat(AT_FDCWD, dev.file, access_wanted, AT_EACCESS) != 0) {
+    // The node's permissions are the backing file's, for the caller's effective ids.
   } else {
     fd = real::open()(dev.file, O_PATH | (flags & O_CLOEXEC));
     if (fd >= 0 && new_fd(fd, index, flags & O_ACCMODE) == nullptr) {
@@ -117,23 +122,41 @@ bool on_device(int fd, Result* result, Op op) {
   return f != nullptr;
 }
 
+// What stat says of a described device: the backing file's permissions and owner on a
+// character device of the MTD major, as udev creates it.
+template <typename Stat, typename Real>
+int device_stat(int device, Stat* st, Real real_stat) {
+  world_lock();
+  char file[kPathMax];
+  memcpy(file, world().devices[device].file, sizeof file);
+  world_unlock();
+  if (real_stat(file, st) != 0) return -1;
+  st->st_mode = S_IFCHR | (st->st_mode & 07777);
+  st->st_size = 0;
+  st->st_blocks = 0;
+  st->st_rdev = makedev(kMtdMajor, static_cast<unsigned>(device) * 2);
+  return 0;
+}
+
 template <typename Stat, typename Real>
 int stat_routed(const char* path, Stat* st, Real real_stat) {
   Route r;
   route(path, r);
   if (r.hidden) return fail(ENOENT);
   if (r.device < 0) return real_stat(r.path, st);
+  return device_stat(r.device, st, real_stat);
+}
+
+template <typename Stat, typename RealFstat, typename RealStat>
+int fstat_routed(int fd, Stat* st, RealFstat real_fstat, RealStat real_stat) {
   world_lock();
-  char file[kPathMax];
-  memcpy(file, world().devices[r.device].file, sizeof file);
+  const OpenFd* f = find_fd(fd);
+  const bool ours = f != nullptr;
+  const int device = ours ? f->device : -1;
   world_unlock();
-  if (real_stat(file, st) != 0) return -1;
-  // A character device of the MTD major, as udev creates it.
-  st->st_mode = S_IFCHR | (st->st_mode & 07777);
-  st->st_size = 0;
-  st->st_blocks = 0;
-  st->st_rdev = makedev(kMtdMajor, static_cast<unsigned>(r.device) * 2);
-  return 0;
+  if (!ours) return real_fstat(fd, st);
+  if (device < 0) return fail(ENODEV);
+  return device_stat(device, st, real_stat);
 }
 
 template <typename Real>
@@ -362,6 +385,37 @@ FLASHSIM_EXPORT int lstat(const char* path, struct stat* st) {
 FLASHSIM_EXPORT int lstat64(const char* path, struct stat64* st) {
   count_call(&flashsim_calls::stat);
   return stat_routed(path, st, real::lstat64());
+}
+
+FLASHSIM_EXPORT int fstat(int fd, struct stat* st) {
+  count_call(&flashsim_calls::fstat);
+  return fstat_routed(fd, st, real::fstat(), real::stat());
+}
+
+FLASHSIM_EXPORT int fstat64(int fd, struct stat64* st) {
+  count_call(&flashsim_calls::fstat);
+  return fstat_routed(fd, st, real::fstat64(), real::stat64());
+}
+
+// The virtual clock: CLOCK_MONOTONIC is ahead of the real one by the sleeps asked for.
+FLASHSIM_EXPORT int clock_gettime(clockid_t clock, struct timespec* ts) {
+  const int rc = real::clock_gettime()(clock, ts);
+  if (rc != 0 || clock != CLOCK_MONOTONIC || !clock_is_virtual()) return rc;
+  const uint64_t ns = static_cast<uint64_t>(ts->tv_nsec) + virtual_slept();
+  ts->tv_sec += static_cast<time_t>(ns / 1000000000U);
+  ts->tv_nsec = static_cast<long>(ns % 1000000000U);
+  return rc;
+}
+
+FLASHSIM_EXPORT int nanosleep(const struct timespec* request, struct timespec* remaining) {
+  if (!clock_is_virtual()) return real::nanosleep()(request, remaining);
+  if (request == nullptr || request->tv_sec < 0 || request->tv_nsec < 0 ||
+      request->tv_nsec >= 1000000000) {
+    return fail(EINVAL);
+  }
+  virtual_sleep(static_cast<uint64_t>(request->tv_sec) * 1000000000U +
+                static_cast<uint64_t>(request->tv_nsec));
+  return 0;
 }
 
 FLASHSIM_EXPORT int remove(const char* path) {

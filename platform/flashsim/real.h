@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 namespace flashsim::real {
 
@@ -47,6 +48,10 @@ FLASHSIM_REAL(stat, int, (const char*, struct stat*))
 FLASHSIM_REAL(stat64, int, (const char*, struct stat64*))
 FLASHSIM_REAL(lstat, int, (const char*, struct stat*))
 FLASHSIM_REAL(lstat64, int, (const char*, struct stat64*))
+FLASHSIM_REAL(fstat, int, (int, struct stat*))
+FLASHSIM_REAL(fstat64, int, (int, struct stat64*))
+FLASHSIM_REAL(clock_gettime, int, (clockid_t, struct timespec*))
+FLASHSIM_REAL(nanosleep, int, (const struct timespec*, struct timespec*))
 FLASHSIM_REAL(remove, int, (const char*))
 FLASHSIM_REAL(rename, int, (const char*, const char*))
 #if defined(__arm__)

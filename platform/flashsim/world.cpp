@@ -22,7 +22,9 @@ constinit World g_world{};
 constinit bool g_env_checked = false;
 constinit OpenFd g_fds[kMaxOpenFds]{};
 constinit bool g_fds_ready = false;
-constinit flashsim_calls g_calls{};  // updated atomically: entry points count before the lock
+constinit flashsim_calls g_calls{};      // updated atomically: entry points count before the lock
+constinit bool g_clock_virtual = false;  // atomically, as g_slept_ns
+constinit uint64_t g_slept_ns = 0;
 
 constexpr const char* kOpNames[FLASHSIM_OP_COUNT] = {
     "open",           "close",     "lseek",    "read",    "write", "MEMGETINFO",
@@ -267,6 +269,11 @@ const char* parse_line(World& w, char* line) {
     w.cut_partial = static_cast<long>(partial);
     return nullptr;
   }
+  if (strcmp(cmd, "clock") == 0) {
+    if (count != 2 || strcmp(words[1], "virtual") != 0) return "clock needs virtual";
+    __atomic_store_n(&g_clock_virtual, true, __ATOMIC_RELAXED);
+    return nullptr;
+  }
   if (strcmp(cmd, "counters") == 0) {
     if (count != 2 || !copy_str(w.counters_file, sizeof w.counters_file, words[1]))
       return "counters needs <host file>";
@@ -335,6 +342,8 @@ void reset_world() {
   g_env_checked = true;  // an explicit load or reset wins over FLASHSIM_CONFIG
   for (unsigned i = 0; i < g_world.device_count; ++i) release_device(g_world.devices[i]);
   g_world = World{};
+  __atomic_store_n(&g_clock_virtual, false, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_slept_ns, 0, __ATOMIC_RELAXED);
   for (OpenFd& f : g_fds) {
     if (g_fds_ready && f.fd >= 0) f.device = -1;  // still the caller's; answers ENODEV now
   }
@@ -448,12 +457,24 @@ void count_call(uint64_t flashsim_calls::*entry) {
 
 void clear_calls() {
   static constexpr uint64_t flashsim_calls::*kEntries[] = {
-      &flashsim_calls::open,   &flashsim_calls::close, &flashsim_calls::read,
-      &flashsim_calls::write,  &flashsim_calls::lseek, &flashsim_calls::ioctl,
-      &flashsim_calls::flock,  &flashsim_calls::stat,  &flashsim_calls::fopen,
-      &flashsim_calls::remove, &flashsim_calls::rename};
+      &flashsim_calls::open,   &flashsim_calls::close,  &flashsim_calls::read,
+      &flashsim_calls::write,  &flashsim_calls::lseek,  &flashsim_calls::ioctl,
+      &flashsim_calls::flock,  &flashsim_calls::stat,   &flashsim_calls::fopen,
+      &flashsim_calls::remove, &flashsim_calls::rename, &flashsim_calls::fstat};
   for (uint64_t flashsim_calls::*entry : kEntries)
     __atomic_store_n(&(g_calls.*entry), 0, __ATOMIC_RELAXED);
+}
+
+bool clock_is_virtual() {
+  return __atomic_load_n(&g_clock_virtual, __ATOMIC_RELAXED);
+}
+
+uint64_t virtual_sleep(uint64_t ns) {
+  return __atomic_add_fetch(&g_slept_ns, ns, __ATOMIC_RELAXED);
+}
+
+uint64_t virtual_slept() {
+  return __atomic_load_n(&g_slept_ns, __ATOMIC_RELAXED);
 }
 
 void write_counters_file() {
@@ -546,12 +567,12 @@ void flashsim_clear_counters(void) {
 void flashsim_get_calls(struct flashsim_calls* out) {
   flashsim_calls& c = flashsim::g_calls;
   *out = flashsim_calls{
-      __atomic_load_n(&c.open, __ATOMIC_RELAXED),  __atomic_load_n(&c.close, __ATOMIC_RELAXED),
-      __atomic_load_n(&c.read, __ATOMIC_RELAXED),  __atomic_load_n(&c.write, __ATOMIC_RELAXED),
-      __atomic_load_n(&c.lseek, __ATOMIC_RELAXED), __atomic_load_n(&c.ioctl, __ATOMIC_RELAXED),
-      __atomic_load_n(&c.flock, __ATOMIC_RELAXED), __atomic_load_n(&c.stat, __ATOMIC_RELAXED),
-      __atomic_load_n(&c.fopen, __ATOMIC_RELAXED), __atomic_load_n(&c.remove, __ATOMIC_RELAXED),
-      __atomic_load_n(&c.rename, __ATOMIC_RELAXED)};
+      __atomic_load_n(&c.open, __ATOMIC_RELAXED),   __atomic_load_n(&c.close, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.read, __ATOMIC_RELAXED),   __atomic_load_n(&c.write, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.lseek, __ATOMIC_RELAXED),  __atomic_load_n(&c.ioctl, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.flock, __ATOMIC_RELAXED),  __atomic_load_n(&c.stat, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.fopen, __ATOMIC_RELAXED),  __atomic_load_n(&c.remove, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.rename, __ATOMIC_RELAXED), __atomic_load_n(&c.fstat, __ATOMIC_RELAXED)};
 }
 
 int flashsim_inject(enum flashsim_op op, unsigned nth, int errno_value, long short_count) {
@@ -569,6 +590,10 @@ void flashsim_power_cut_after(unsigned steps, long partial_bytes) {
   g_world.cut_after = g_world.steps + steps;
   g_world.cut_partial = partial_bytes < 0 ? 0 : partial_bytes;
   flashsim::world_unlock();
+}
+
+uint64_t flashsim_slept_ns(void) {
+  return flashsim::virtual_slept();
 }
 
 uint64_t flashsim_steps(void) {

@@ -71,6 +71,13 @@ struct World {
   bool loaded;  // a description was loaded: undescribed /dev/mtd* nodes are hidden
 };
 
+// The virtual clock ("clock virtual"): CLOCK_MONOTONIC runs ahead of the real one by
+// what nanosleep was asked to sleep since the load, and nanosleep returns at once.
+// Read without the lock: clock calls come from anywhere, at any time.
+bool clock_is_virtual();
+uint64_t virtual_sleep(uint64_t ns);  // adds ns; returns the total slept
+uint64_t virtual_slept();
+
 void world_lock();
 void world_unlock();
 

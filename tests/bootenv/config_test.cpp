@@ -1,6 +1,10 @@
 // The configuration file, the device check and the size of the variable area.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <ostream>
 
 #include <algorithm>
@@ -218,12 +222,21 @@ const config_case config_cases[] = {
      0,
      0,
      {{"/dev/mtd0", 0x1000, 0x2000, 0x1000, 3}, untouched}},
+    // The largest 32-bit values are read exactly (the message test below shows the end
+    // they give), and reach far past 2^31.
     {"largest_32_bit_values",
      "/dev/mtd0 0xffffffff 0xFFFFFFFF 0x80000000 ffffffff\n",
+     -1,
+     EINVAL,
+     0,
+     {untouched, untouched}},
+    {"largest_values_within_2_gib",
+     "/dev/mtd0 0x7FFFF000 0x1000 0x80000000 1\n/dev/mtd1 0 0x7FFFFFFF 1 0x7FFFFFFF\n",
      0,
      0,
-     0,
-     {{"/dev/mtd0", 0xFFFFFFFF, 0xFFFFFFFF, 0x80000000, 0xFFFFFFFF}, untouched}},
+     1,
+     {{"/dev/mtd0", 0x7FFFF000, 0x1000, 0x80000000, 1},
+      {"/dev/mtd1", 0, 0x7FFFFFFF, 1, 0x7FFFFFFF}}},
     {"numbers_after_the_fifth_field_ignored",
      "/dev/mtd0 0 1000 1000 2 -1 100000000 3000\n",
      0,
@@ -242,6 +255,90 @@ const config_case config_cases[] = {
      0,
      0,
      {{"/dev/mtd0", 0, 0x1000, 1, 1}, untouched}},
+
+    // Every position a copy may use lies below 2^31: from its offset's erase block over
+    // its block count, and its image.
+    {"range_ends_at_2_gib",
+     "/dev/mtd0 0x7FFE8000 0x1000 0x10000 2\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0x7FFE8000, 0x1000, 0x10000, 2}, untouched}},
+    {"image_ends_at_2_gib",
+     "/dev/mtd0 0x7FFFF000 0x1000 0x1000\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0x7FFFF000, 0x1000, 0x1000, 1}, untouched}},
+    {"range_one_block_past_2_gib",
+     "/dev/mtd0 0x7FFE8000 0x1000 0x10000 3\n",
+     -1,
+     EINVAL,
+     0,
+     {untouched, untouched}},
+    {"image_one_byte_past_2_gib",
+     "/dev/mtd0 0x7FFFF000 0x1001 0x1000\n",
+     -1,
+     EINVAL,
+     0,
+     {untouched, untouched}},
+    {"nand_range_from_4_gib_less_a_block",
+     "/dev/mtd0 0xFFFF0000 0x1000 0x10000 2\n",
+     -1,
+     EINVAL,
+     0,
+     {untouched, untouched}},
+    {"second_block_at_4_gib",
+     "/dev/mtd0 0xFFFF8000 0x10000 0x10000 2\n",
+     -1,
+     EINVAL,
+     0,
+     {untouched, untouched}},
+    {"blocks_times_erase_size_beyond_32_bits",
+     "/dev/mtd0 0 1000 80000000 3\n",
+     -1,
+     EINVAL,
+     0,
+     {untouched, untouched}},
+    {"second_copy_past_2_gib",
+     "/dev/mtd0 0 1000 1000\n/dev/mtd1 0x80000000 1000 1000\n",
+     -1,
+     EINVAL,
+     0,
+     {{"/dev/mtd0", 0, 0x1000, 0x1000, 1}, untouched}},
+    // At most 64 KiB is read before two lines are accepted; a line is never taken from
+    // bytes the bound cuts off.
+    {"two_lines_then_megabytes_of_comments",
+     "/dev/mtd0 0 1000 1000\n/dev/mtd1 0 1000 1000\n" + comments(4 << 20),
+     0,
+     0,
+     1,
+     {{"/dev/mtd0", 0, 0x1000, 0x1000, 1}, {"/dev/mtd1", 0, 0x1000, 0x1000, 1}}},
+    {"line_ending_at_64_kib",
+     comments(0x10000 - 22) + "/dev/mtd0 0 1000 1000\n",
+     0,
+     0,
+     0,
+     {{"/dev/mtd0", 0, 0x1000, 0x1000, 1}, untouched}},
+    {"line_ending_at_64_kib_with_more_after_it",
+     comments(0x10000 - 22) + "/dev/mtd0 0 1000 1000\n#\n",
+     -1,
+     EFBIG,
+     0,
+     {{"/dev/mtd0", 0, 0x1000, 0x1000, 1}, untouched}},
+    {"line_across_64_kib",
+     comments(0x10000 - 20) + "/dev/mtd0 0 1000 1000\n",
+     -1,
+     EFBIG,
+     -1,
+     {untouched, untouched}},
+    {"line_after_64_kib_of_comments",
+     comments(0x10000) + "/dev/mtd0 0 1000 1000\n",
+     -1,
+     EFBIG,
+     -1,
+     {untouched, untouched}},
+    {"only_comments_up_to_64_kib", comments(0x10000), -1, EINVAL, -1, {untouched, untouched}},
 
     {"empty_file", "", -1, EINVAL, -1, {untouched, untouched}},
     {"only_comments_and_empty_lines",
@@ -342,6 +439,135 @@ TEST(ConfigFile, MissingFileChangesNothing) {
   EXPECT_EQ(bootenv::device_table[0], untouched);
 }
 
+// What stands at the configuration's path. Only a regular file is read (a symlink to one
+// is fine); nothing else is read at all, and nothing blocks.
+struct config_kind_case {
+  const char* name;
+  std::function<void(const std::string& path, const rlp::test::TempDir& dir)> make;
+  int result;
+  int error;
+  bool needs_non_root = false;  // root reads a file whatever its mode
+};
+
+void PrintTo(const config_kind_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string good_config = "/dev/mtd0 0 1000 1000 2\n";
+
+const config_kind_case config_kind_cases[] = {
+    {"regular_file",
+     [](const std::string& p, const rlp::test::TempDir&) { rlp::test::write_file(p, good_config); },
+     0, 0},
+    {"symlink_to_a_regular_file",
+     [](const std::string& p, const rlp::test::TempDir& d) {
+       rlp::test::write_file(d.file("real.config"), good_config);
+       std::filesystem::create_symlink(d.file("real.config"), p);
+     },
+     0, 0},
+    {"directory",
+     [](const std::string& p, const rlp::test::TempDir&) { std::filesystem::create_directory(p); },
+     -1, EISDIR},
+    {"symlink_to_a_directory",
+     [](const std::string& p, const rlp::test::TempDir& d) {
+       std::filesystem::create_symlink(d.path(), p);
+     },
+     -1, EISDIR},
+    {"fifo_without_a_writer",
+     [](const std::string& p, const rlp::test::TempDir&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+     -1, EINVAL},
+    {"symlink_to_dev_zero",
+     [](const std::string& p, const rlp::test::TempDir&) {
+       std::filesystem::create_symlink("/dev/zero", p);
+     },
+     -1, EINVAL},
+    {"dangling_symlink",
+     [](const std::string& p, const rlp::test::TempDir& d) {
+       std::filesystem::create_symlink(d.file("absent"), p);
+     },
+     -1, ENOENT},
+    {"unreadable_file",
+     [](const std::string& p, const rlp::test::TempDir&) {
+       rlp::test::write_file(p, good_config);
+       ASSERT_EQ(chmod(p.c_str(), 0), 0);
+     },
+     -1, EACCES, true},
+};
+
+class ConfigKind : public testing::TestWithParam<config_kind_case> {};
+
+TEST_P(ConfigKind, OnlyARegularFileIsRead) {
+  const config_kind_case& c = GetParam();
+  if (c.needs_non_root && geteuid() == 0) GTEST_SKIP() << "root reads a file of any mode";
+  rlp::test::TempDir dir;
+  const std::string path = dir.file("fw_env.config");
+  c.make(path, dir);
+  fill_table_with_sentinel();
+  flashsim_clear_counters();
+  alarm(20);  // a blocking open or read ends the test instead of hanging it
+  errno = 0;
+  const int result = bootenv::read_device_config(path.c_str());
+  const int error = errno;
+  alarm(0);
+  EXPECT_EQ(result, c.result);
+  if (c.result == 0) {
+    EXPECT_EQ(bootenv::device_table[0], (entry_fields{"/dev/mtd0", 0, 0x1000, 0x1000, 2}));
+  } else {
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(bootenv::device_table[0], untouched);
+    flashsim_calls calls = {};
+    flashsim_get_calls(&calls);
+    EXPECT_EQ(calls.read, 0U) << "read from what is not a regular file";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConfigKind, testing::ValuesIn(config_kind_cases),
+                         [](const testing::TestParamInfo<config_kind_case>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A FIFO that a writer holds open is refused as well, with what the writer sent unread.
+TEST(ConfigKind, FifoWithAWriterIsNotRead) {
+  rlp::test::TempDir dir;
+  const std::string path = dir.file("fw_env.config");
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, good_config.data(), good_config.size()),
+            static_cast<ssize_t>(good_config.size()));
+  alarm(20);
+  errno = 0;
+  EXPECT_EQ(bootenv::read_device_config(path.c_str()), -1);
+  EXPECT_EQ(errno, EINVAL);
+  alarm(0);
+  char left[64];
+  EXPECT_EQ(::read(writer, left, sizeof left), static_cast<ssize_t>(good_config.size()));
+  ::close(writer);
+}
+
+// However large the file, the read stops at the bound: a file of 16 MiB costs the reads
+// of one of 128 KiB (the same first bytes), about 64 KiB in chunks of up to 2 KiB and one
+// more to see that the file goes on.
+TEST(ConfigFile, HugeFileIsReadOnlyUpToTheBound) {
+  rlp::test::TempDir dir;
+  std::uint64_t reads[2] = {};
+  const std::size_t sizes[2] = {0x20000, 16 << 20};
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = dir.file("fw_env.config");
+    rlp::test::write_file(path, comments(sizes[i]));
+    flashsim_clear_counters();
+    errno = 0;
+    EXPECT_EQ(bootenv::read_device_config(path.c_str()), -1);
+    EXPECT_EQ(errno, EFBIG);
+    flashsim_calls calls = {};
+    flashsim_get_calls(&calls);
+    reads[i] = calls.read;
+  }
+  EXPECT_EQ(reads[1], reads[0]);
+  EXPECT_GE(reads[0], 0x10000U / 2048 + 1);
+  EXPECT_LE(reads[0], 0x10000U / (2048 - 128) + 2);
+}
+
 std::size_t open_descriptors() {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -359,12 +585,20 @@ TEST(ConfigFile, EveryReadClosesTheFile) {
   rlp::test::write_file(good, "/dev/mtd0 0 1000 1000\n/dev/mtd1 0 1000 1000\n");
   rlp::test::write_file(refused, "/dev/mtd0 0 1000 3000\n");
   rlp::test::write_file(empty, "# nothing\n");
+  const std::string huge = dir.file("huge"), beyond = dir.file("beyond"), fifo = dir.file("fifo");
+  rlp::test::write_file(huge, comments(0x20000));
+  rlp::test::write_file(beyond, "/dev/mtd0 0x80000000 1000 1000\n");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const std::size_t before = open_descriptors();
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(bootenv::read_device_config(good.c_str()), 0);
     EXPECT_EQ(bootenv::read_device_config(refused.c_str()), -1);
     EXPECT_EQ(bootenv::read_device_config(empty.c_str()), -1);
     EXPECT_EQ(bootenv::read_device_config(dir.file("absent").c_str()), -1);
+    EXPECT_EQ(bootenv::read_device_config(huge.c_str()), -1);
+    EXPECT_EQ(bootenv::read_device_config(beyond.c_str()), -1);
+    EXPECT_EQ(bootenv::read_device_config(fifo.c_str()), -1);
+    EXPECT_EQ(bootenv::read_device_config(dir.path().c_str()), -1);
   }
   EXPECT_EQ(open_descriptors(), before);
 }
@@ -397,9 +631,11 @@ TEST(ImageLayout, VariableAreaFollowsCopyCountAndCurrentCopy) {
 
 struct device_check_case {
   const char* name;
-  const char* config;  // null: no configuration file
+  std::string config;  // empty: no configuration file
   const char* message;
   int result;
+  unsigned stats = 0;        // of the nodes, through the simulator
+  std::string earlier = "";  // a configuration read (and refused) just before
 };
 
 // By name: gtest would otherwise print the raw bytes, padding included.
@@ -409,15 +645,41 @@ void PrintTo(const device_check_case& c, std::ostream* os) {
 
 // /dev/mtd0 and /dev/mtd1 exist; /dev/mtd5 and /dev/mtd6 do not.
 const device_check_case device_check_cases[] = {
-    {"both_present", "/dev/mtd0 0 1000 1000\n/dev/mtd1 0 1000 1000\n", "", 0},
-    {"one_copy_examines_entry_zero_only", "/dev/mtd0 0 1000 1000\n", "", 0},
-    {"config_missing", nullptr, "Cannot parse config file: No such file or directory\n", -1},
+    {"both_present", "/dev/mtd0 0 1000 1000\n/dev/mtd1 0 1000 1000\n", "", 0, 2},
+    {"one_copy_examines_entry_zero_only", "/dev/mtd0 0 1000 1000\n", "", 0, 1},
+    {"config_missing", "", "Cannot parse config file: No such file or directory\n", -1},
     {"no_acceptable_line", "# nothing\n", "Cannot parse config file: Invalid argument\n", -1},
     {"refused_line", "/dev/mtd0 0 1000 1001\n", "Cannot parse config file: Invalid argument\n", -1},
     {"node_zero_missing_stops_there", "/dev/mtd5 0 1000 1000\n/dev/mtd6 0 1000 1000\n",
-     "Cannot access MTD device /dev/mtd5: No such file or directory\n", -1},
+     "Cannot access MTD device /dev/mtd5: No such file or directory\n", -1, 1},
     {"node_one_missing", "/dev/mtd0 0 1000 1000\n/dev/mtd6 0 1000 1000\n",
-     "Cannot access MTD device /dev/mtd6: No such file or directory\n", -1},
+     "Cannot access MTD device /dev/mtd6: No such file or directory\n", -1, 2},
+    {"too_large", comments(0x10000) + "/dev/mtd0 0 1000 1000\n",
+     "Cannot parse config file: File too large\n", -1},
+    // A copy beyond 2^31 is refused with its line, before any node is looked at: the line
+    // in the file, long lines and comments counted as one each.
+    {"range_names_its_line",
+     "# layout\n\n/dev/mtd0 0 1000 1000\n/dev/mtd1 0xFFFF8000 0x10000 0x10000 2\n",
+     "Cannot parse config file: line 4: range of /dev/mtd1 ends at 0x100010000, beyond "
+     "0x80000000\n",
+     -1},
+    {"line_counted_over_a_long_line",
+     "#" + std::string(300, '-') + "\n/dev/mtd0 0xFFFF0000 0x1000 0x10000 2\n",
+     "Cannot parse config file: line 2: range of /dev/mtd0 ends at 0x100010000, beyond "
+     "0x80000000\n",
+     -1},
+    {"image_names_its_line", "/dev/mtd1 0x7FFFF000 0x1001 0x1000\n",
+     "Cannot parse config file: line 1: image of /dev/mtd1 ends at 0x80000001, beyond "
+     "0x80000000\n",
+     -1},
+    // The end is computed in 64 bits from the values read exactly.
+    {"largest_32_bit_values", "/dev/mtd0 0xffffffff 0xFFFFFFFF 0x80000000 ffffffff\n",
+     "Cannot parse config file: line 1: range of /dev/mtd0 ends at 0x8000000000000000, beyond "
+     "0x80000000\n",
+     -1},
+    // A failure without a line of its own does not repeat an earlier one's line.
+    {"missing_after_a_refused_range", "", "Cannot parse config file: No such file or directory\n",
+     -1, 0, "/dev/mtd0 0xFFFF0000 0x1000 0x10000 2\n"},
 };
 
 class DeviceCheck : public testing::TestWithParam<device_check_case> {};
@@ -427,15 +689,32 @@ TEST_P(DeviceCheck, ReportsTheFirstProblem) {
   rlp::test::TempDir dir;
   rlp::test::World world(dir);
   world.nor("/dev/mtd0", 0x4000, 0x1000).nor("/dev/mtd1", 0x4000, 0x1000);
-  if (c.config != nullptr) world.config(c.config);
+  if (!c.config.empty()) world.config(c.config);
   world.load();
   // A stale second entry from an earlier command must not be examined.
   std::strcpy(bootenv::device_table[1].path, "/dev/mtd6");
+  if (!c.earlier.empty()) {
+    const std::string kept = c.config.empty() ? "" : rlp::test::read_text(world.config_path());
+    rlp::test::write_file(world.config_path(), c.earlier);
+    {
+      rlp::test::Capture quiet;
+      EXPECT_EQ(bootenv::check_devices(), -1);
+    }
+    if (c.config.empty()) {
+      std::filesystem::remove(world.config_path());
+    } else {
+      rlp::test::write_file(world.config_path(), kept);
+    }
+  }
 
+  flashsim_clear_counters();
   rlp::test::Capture capture;
   const int result = bootenv::check_devices();
   EXPECT_EQ(capture.err(), c.message);
   EXPECT_EQ(result, c.result);
+  flashsim_calls calls = {};
+  flashsim_get_calls(&calls);
+  EXPECT_EQ(calls.stat, c.stats);
   flashsim_reset();
 }
 

@@ -1,12 +1,13 @@
 // Failure paths of the environment commands end to end: one table of failure rows, each
 // provoked on simulated flash and run through every entry point (the exported commands,
 // fw_setenv_batch and the command-line tools) with the thread mutex and the
-// configuration lock in place. Each asserts its exact message, result, errno and what is
-// left on flash, and that the command left no descriptor, lock or mutex behind. Then
-// every heap allocation of the module, failed in turn.
+// cross-process lock on the first node in place. Each asserts its exact message, result, errno and
+// what is left on flash, and that the command left no descriptor, lock or mutex behind. Then every
+// heap allocation of the module, failed in turn.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +141,7 @@ struct Row {
   const char* get_name = "a";
   std::vector<std::string> print_args = {};
   Change change = {"a", "new"};
+  int held_lock = 0;  // LOCK_SH or LOCK_EX: held on /dev/mtd0 by the test while the command runs
 };
 
 const std::string kTooLong(0x400, 'v');
@@ -195,32 +197,130 @@ std::vector<Row> rows() {
        fails("Cannot access MTD device /dev/mtd7: No such file or directory\n", ENOENT),
        {"/dev/mtd0"},
        {"/dev/mtd0"}},
-      // The lock on the configuration file.
+      // The configuration file that is not one, too large, or a copy beyond 2^31.
+      {"config_is_a_directory",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase);
+         mkdir(w.config_path().c_str(), 0755);
+       },
+       {},
+       fails("Cannot parse config file: Is a directory\n", EISDIR),
+       fails("Cannot parse config file: Is a directory\n", EISDIR),
+       {"/dev/mtd0"},
+       {"/dev/mtd0"}},
+      {"config_is_a_fifo",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase);
+         mkfifo(w.config_path().c_str(), 0644);
+       },
+       {},
+       fails("Cannot parse config file: Not a regular file\n", EINVAL),
+       fails("Cannot parse config file: Not a regular file\n", EINVAL),
+       {"/dev/mtd0"},
+       {"/dev/mtd0"}},
+      {"config_too_large",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase)
+             .config(std::string(0x10000, '#') + "\n/dev/mtd0 0x0 0x400 0x1000\n");
+       },
+       {},
+       fails("Cannot parse config file: File too large\n", EFBIG),
+       fails("Cannot parse config file: File too large\n", EFBIG),
+       {"/dev/mtd0"},
+       {"/dev/mtd0"}},
+      {"copy_range_beyond_2_gib",
+       [](rlp::test::World& w) {
+         w.nand("/dev/mtd0", kDevSize, kErase, kPage, {0})
+             .config("# first block bad\n/dev/mtd0 0xFFFF0000 0x1000 0x10000 2\n");
+       },
+       {},
+       fails("Cannot parse config file: line 2: range of /dev/mtd0 ends at 0x100010000, beyond "
+             "0x80000000\n",
+             EINVAL),
+       fails("Cannot parse config file: line 2: range of /dev/mtd0 ends at 0x100010000, beyond "
+             "0x80000000\n",
+             EINVAL),
+       {"/dev/mtd0"},
+       {"/dev/mtd0"}},
+      {"copy_image_beyond_2_gib",
+       [](rlp::test::World& w) {
+         w.nor("/dev/mtd0", kDevSize, kErase)
+             .nor("/dev/mtd1", kDevSize, kErase)
+             .config("/dev/mtd0 0x0 0x400 0x1000\n/dev/mtd1 0x7FFFF000 0x1001 0x1000\n");
+       },
+       {},
+       fails("Cannot parse config file: line 2: image of /dev/mtd1 ends at 0x80000001, beyond "
+             "0x80000000\n",
+             EINVAL),
+       fails("Cannot parse config file: line 2: image of /dev/mtd1 ends at 0x80000001, beyond "
+             "0x80000000\n",
+             EINVAL),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {"/dev/mtd0", "/dev/mtd1"}},
+      {"node_is_a_fifo",
+       [](rlp::test::World& w) {
+         w.map("/dev/envfifo", w.config_path() + ".fifo").config("/dev/envfifo 0 400 1000\n");
+         mkfifo((w.config_path() + ".fifo").c_str(), 0644);
+       },
+       {},
+       fails("Cannot access MTD device /dev/envfifo: Is a FIFO\n", ENODEV),
+       fails("Cannot access MTD device /dev/envfifo: Is a FIFO\n", ENODEV)},
+      // The lock on the first configured node.
       {"flock_fails",
        nor,
        {"fault flock 1 ENOLCK"},
-       fails("Cannot lock /etc/fw_env.config: No locks available\n", ENOLCK),
-       fails("Cannot lock /etc/fw_env.config: No locks available\n", ENOLCK),
+       fails("Cannot lock /dev/mtd0: No locks available\n", ENOLCK),
+       fails("Cannot lock /dev/mtd0: No locks available\n", ENOLCK),
        {"/dev/mtd0", "/dev/mtd1"},
-       {"/dev/mtd0", "/dev/mtd1"}},
+       {"/dev/mtd1"}},
       {"flock_interrupted", nor, {"fault flock 1 EINTR"}, works(), works()},
-      // Reading a copy.
-      {"one_copy_cannot_be_opened",
-       single,
-       {"fault open 1 EACCES"},
-       fails("Can't open /dev/mtd0: Permission denied\n"),
-       fails("Can't open /dev/mtd0: Permission denied\n"),
-       {"/dev/mtd0"}},
-      {"copy_0_cannot_be_opened",
+      {"lock_node_cannot_be_opened",
        nor,
        {"fault open 1 EACCES"},
        fails("Can't open /dev/mtd0: Permission denied\n"),
        fails("Can't open /dev/mtd0: Permission denied\n"),
        {"/dev/mtd0", "/dev/mtd1"},
        {"/dev/mtd1"}},
-      {"copy_1_cannot_be_opened",
+      // Another process holds the lock past the wait (on the simulator's virtual clock).
+      {"exclusive_lock_held_past_the_wait",
+       nor,
+       {"clock virtual"},
+       fails("Cannot lock /dev/mtd0: Resource temporarily unavailable\n", EWOULDBLOCK),
+       fails("Cannot lock /dev/mtd0: Resource temporarily unavailable\n", EWOULDBLOCK),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {"/dev/mtd1"},
+       "a",
+       {},
+       {"a", "new"},
+       LOCK_EX},
+      {"shared_lock_held_past_the_wait",
+       nor,
+       {"clock virtual"},
+       works(),
+       fails("Cannot lock /dev/mtd0: Resource temporarily unavailable\n", EWOULDBLOCK),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {},
+       "a",
+       {},
+       {"a", "new"},
+       LOCK_SH},
+      // Reading a copy: the lock opened the first node; the transfer opens it again.
+      {"one_copy_cannot_be_opened",
+       single,
+       {"fault open 2 EACCES"},
+       fails("Can't open /dev/mtd0: Permission denied\n"),
+       fails("Can't open /dev/mtd0: Permission denied\n"),
+       {"/dev/mtd0"}},
+      {"copy_0_cannot_be_opened",
        nor,
        {"fault open 2 EACCES"},
+       fails("Can't open /dev/mtd0: Permission denied\n"),
+       fails("Can't open /dev/mtd0: Permission denied\n"),
+       {"/dev/mtd0", "/dev/mtd1"},
+       {"/dev/mtd1"}},
+      {"copy_1_cannot_be_opened",
+       nor,
+       {"fault open 3 EACCES"},
        fails("Can't open /dev/mtd1: Permission denied\n"),
        fails("Can't open /dev/mtd1: Permission denied\n"),
        {"/dev/mtd0", "/dev/mtd1"}},
@@ -389,9 +489,9 @@ std::vector<Row> rows() {
        "a",
        {},
        {nullptr, ""}},
-      // Writing the target copy. A NOR pair's setenv opens copy 0 and copy 1 to load, then
-      // both again to write; it seeks once per copy to load, once to read the target's block
-      // back, once to program it, and once to mark copy 0 obsolete.
+      // Writing the target copy. A NOR pair's setenv opens copy 0 for the lock, copy 0 and
+      // copy 1 to load, then both again to write; it seeks once per copy to load, once to
+      // read the target's block back, once to program it, and once to mark copy 0 obsolete.
       {"copies_differ_in_size",
        [](rlp::test::World& w) { nor_pair(w, 0x200); },
        {},
@@ -400,7 +500,7 @@ std::vector<Row> rows() {
        {"/dev/mtd0", "/dev/mtd1"}},
       {"target_cannot_be_opened",
        nor,
-       {"fault open 4 EACCES"},
+       {"fault open 5 EACCES"},
        std::nullopt,
        fails(std::string("Can't open /dev/mtd1: Permission denied\n") + kWriteFailed),
        {"/dev/mtd0", "/dev/mtd1"}},
@@ -581,14 +681,34 @@ int lowest_free_fd() {
   return fd;
 }
 
-// True when no other open file holds a lock on the configuration file.
-bool config_unlocked() {
-  const int fd = ::open("/etc/fw_env.config", O_RDONLY);
-  if (fd < 0) return true;  // a row without a configuration
+// True when nothing holds a lock on the first node.
+bool node_unlocked() {
+  const int fd = ::open("/dev/mtd0", O_RDONLY);
+  if (fd < 0) return true;  // a row without that node
   const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;
 }
+
+// The lock another process would hold on the first node while a command runs.
+class held_lock {
+ public:
+  explicit held_lock(int operation) {
+    if (operation == 0) return;
+    fd_ = ::open("/dev/mtd0", O_RDONLY);
+    if (fd_ < 0 || flock(fd_, operation) != 0) ADD_FAILURE() << "cannot lock /dev/mtd0";
+  }
+  ~held_lock() { release(); }
+  held_lock(const held_lock&) = delete;
+  held_lock& operator=(const held_lock&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 class FailureRow : public testing::TestWithParam<Case> {
  protected:
@@ -681,7 +801,9 @@ TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
   }
 
   const int free_fd = lowest_free_fd();
+  held_lock holder(r.held_lock);
   const Got got = is_tool(e) ? run_tool() : run_library();
+  holder.release();
 
   // Message.
   std::string err = want.err;
@@ -719,16 +841,16 @@ TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
     EXPECT_EQ(got.out, "");
   }
 
-  // Nothing is left behind: no descriptor, no lock on the configuration file.
+  // Nothing is left behind: no descriptor, no lock on the first node.
   if (!is_tool(e)) {
     EXPECT_EQ(lowest_free_fd(), free_fd);
-    EXPECT_TRUE(config_unlocked());
     for (const char* node : r.not_opened) {
       flashsim_counters c{};
       if (flashsim_get_counters(node, &c) == 0) {
         EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 0U) << node;
       }
     }
+    EXPECT_TRUE(node_unlocked());  // opens the node: after the count above
   }
 
   // Flash work: a reader changes nothing, a failing writer leaves the rows' nodes as they

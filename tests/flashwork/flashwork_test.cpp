@@ -2,8 +2,9 @@
 // command can do: a load reads each configured copy's image once and nothing else; a
 // write erases and programs the erase blocks the target image touches, each once, and
 // reads back only the blocks whose bytes around the image it must keep. Around that, a
-// command makes exactly these calls of its own: it opens the configuration file, locks
-// it (one flock), reads it in one read and closes it, and stats each configured node.
+// command makes exactly these calls of its own: it opens the configuration file, checks
+// it is a regular file (one fstat), reads it in one read and closes it, stats each
+// configured node, and opens, locks (one flock) and closes the first node.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,19 +164,21 @@ class FlashWork : public testing::TestWithParam<Case> {
     if (nand()) c.calls[FLASHSIM_OP_MEMGETBADBLOCK] += blocks + bad_met();
   }
 
-  // What a command's load costs each configured copy; the lock is taken on the
-  // configuration file, not on a device.
-  flashsim_counters load_floor() const {
+  // What a command's load costs each configured copy; the first copy's node also carries
+  // the lock: one more open and close, and one flock.
+  flashsim_counters load_floor(int copy) const {
     flashsim_counters c = {};
-    c.calls[FLASHSIM_OP_OPEN] = 1;
-    c.calls[FLASHSIM_OP_CLOSE] = 1;
+    const bool lock = copy == 0;
+    c.calls[FLASHSIM_OP_OPEN] = lock ? 2 : 1;
+    c.calls[FLASHSIM_OP_CLOSE] = lock ? 2 : 1;
+    c.calls[FLASHSIM_OP_FLOCK] = lock ? 1 : 0;
     c.calls[FLASHSIM_OP_MEMGETINFO] = 1;
     add_read_pass(c, GetParam().image_size);
     return c;
   }
 
   // Every call the command made is one of the devices' or one of its own few: the
-  // configuration file's open, flock, read and close, and a stat of each node.
+  // configuration file's open, fstat, read and close, and a stat of each node.
   void expect_own_calls(const flashsim_calls& got, const std::string& where) const {
     flashsim_counters devices = {};
     for (int copy = 0; copy < GetParam().copies; ++copy) {
@@ -191,7 +194,9 @@ class FlashWork : public testing::TestWithParam<Case> {
     EXPECT_EQ(got.open, device_calls({FLASHSIM_OP_OPEN}) + 1) << where;
     EXPECT_EQ(got.close, device_calls({FLASHSIM_OP_CLOSE}) + 1) << where;
     EXPECT_EQ(got.read, device_calls({FLASHSIM_OP_READ}) + 1) << where;
+    EXPECT_EQ(got.flock, device_calls({FLASHSIM_OP_FLOCK})) << where;
     EXPECT_EQ(got.flock, 1U) << where;
+    EXPECT_EQ(got.fstat, 1U) << where;
     EXPECT_EQ(got.stat, copies) << where;
     EXPECT_EQ(got.write, device_calls({FLASHSIM_OP_WRITE})) << where;
     EXPECT_EQ(got.lseek, device_calls({FLASHSIM_OP_LSEEK})) << where;
@@ -215,7 +220,7 @@ TEST_P(FlashWork, ReadingCommandsReadEachCopyOnceAndNothingElse) {
   ASSERT_EQ(printed.outcome.rc, 0);
   EXPECT_EQ(printed.outcome.out, "bootdelay=3\ncopy=0\n");
   for (int copy = 0; copy < c.copies; ++copy) {
-    expect_counters(counters(copy), load_floor(), "printenv " + node(copy));
+    expect_counters(counters(copy), load_floor(copy), "printenv " + node(copy));
   }
   expect_own_calls(printed.calls, "printenv");
 
@@ -227,7 +232,7 @@ TEST_P(FlashWork, ReadingCommandsReadEachCopyOnceAndNothingElse) {
   });
   EXPECT_EQ(value, "0");
   for (int copy = 0; copy < c.copies; ++copy) {
-    expect_counters(counters(copy), load_floor(), "getenv " + node(copy));
+    expect_counters(counters(copy), load_floor(copy), "getenv " + node(copy));
   }
   expect_own_calls(got.calls, "getenv");
 }
@@ -243,7 +248,7 @@ TEST_P(FlashWork, SetenvErasesAndProgramsTheTouchedBlocksOnce) {
   const std::uint32_t blocks = image_blocks();
   const std::uint32_t touched_bytes = blocks * erase();
   for (int copy = 0; copy < c.copies; ++copy) {
-    flashsim_counters want = load_floor();
+    flashsim_counters want = load_floor(copy);
     if (copy == target) {
       ++want.calls[FLASHSIM_OP_OPEN];
       ++want.calls[FLASHSIM_OP_CLOSE];

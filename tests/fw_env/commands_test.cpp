@@ -345,8 +345,10 @@ TEST_F(FwEnv, PrintenvReadsEachCopyOnceAndWritesNothing) {
   EXPECT_EQ(r.out, "copy=0\n");
   for (const char* node : {"/dev/mtd0", "/dev/mtd1"}) {
     const auto c = counters(node);
-    EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 1U) << node;
-    EXPECT_EQ(c.calls[FLASHSIM_OP_CLOSE], 1U) << node;
+    // The first node is opened once more, for the lock.
+    const unsigned opens = std::string(node) == "/dev/mtd0" ? 2U : 1U;
+    EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], opens) << node;
+    EXPECT_EQ(c.calls[FLASHSIM_OP_CLOSE], opens) << node;
     EXPECT_EQ(c.bytes_read, kImage) << node;
     EXPECT_EQ(c.bytes_programmed + c.erases, 0U) << node;
   }
@@ -387,8 +389,8 @@ TEST_F(FwEnv, OneCopyIsRewrittenInPlaceKeepingTheBytesAround) {
   EXPECT_TRUE(std::equal(before.begin() + kSingleOffset + kImage, before.end(),
                          after.begin() + kSingleOffset + kImage));
   const auto c = counters("/dev/mtd0");
-  EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 2U);  // to load and to write
-  EXPECT_EQ(c.calls[FLASHSIM_OP_CLOSE], 2U);
+  EXPECT_EQ(c.calls[FLASHSIM_OP_OPEN], 3U);  // to lock, to load and to write
+  EXPECT_EQ(c.calls[FLASHSIM_OP_CLOSE], 3U);
 }
 
 TEST_F(FwEnv, NorPairWritesCopy1ActiveAndMarksCopy0Obsolete) {
@@ -466,10 +468,11 @@ TEST_P(WriteFails, SetenvReportsFailure) {
   }
 }
 
-// A load of two copies opens and closes each once; the write opens both again.
+// The lock opens copy 0's node first (and closes it last); a load of two copies opens
+// and closes each once; the write opens both again.
 INSTANTIATE_TEST_SUITE_P(
     Rows, WriteFails,
-    testing::Values(WriteFailure{"target open", FLASHSIM_OP_OPEN, 4,
+    testing::Values(WriteFailure{"target open", FLASHSIM_OP_OPEN, 5,
                                  "Can't open /dev/mtd1: Input/output error\n", false},
                     WriteFailure{"erase", FLASHSIM_OP_MEMERASE, 1,
                                  "MTD erase error on /dev/mtd1: Input/output error\n", false},

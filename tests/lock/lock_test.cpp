@@ -1,10 +1,12 @@
-// Commands of several processes on one environment: the advisory lock on the
-// configuration file, its failure paths, and the simulator's flock on a simulated node.
+// Commands of several processes on one environment: the advisory lock on the first
+// configured node, its bounded wait, its failure paths, and the simulator's flock on a
+// simulated node.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -124,7 +127,7 @@ TEST_P(Lock, ConcurrentSettersLoseNoChange) {
 
 // A writer waits while another process reads, and readers share the lock.
 TEST_P(Lock, SetenvWaitsForTheHolderAndReadersShare) {
-  const int held = ::open("/etc/fw_env.config", O_RDONLY);
+  const int held = ::open("/dev/mtd0", O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_SH), 0);
 
@@ -150,7 +153,7 @@ TEST_P(Lock, SetenvWaitsForTheHolderAndReadersShare) {
 
 // A reader waits for a writer's exclusive lock.
 TEST_P(Lock, PrintenvWaitsForAnExclusiveHolder) {
-  const int held = ::open("/etc/fw_env.config", O_RDONLY);
+  const int held = ::open("/dev/mtd0", O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const pid_t reader = fork_quiet([held] {
@@ -185,11 +188,12 @@ flashsim_calls calls_made() {
   return c;
 }
 
-// A flock that fails is the lock's own failure: one line naming the configuration file,
-// -1, and nothing after it: the configuration is not read, no node examined or opened,
-// and the file is closed again. The readers ask for a shared lock, the writers for an
+// A flock that fails is the lock's own failure: one line naming the first node, -1, and
+// nothing after it. The configuration was read (it names the node) and each node
+// examined, but nothing was read from flash, no copy was opened, and the lock's
+// descriptor is closed again. The readers ask for a shared lock, the writers for an
 // exclusive one; both fail alike.
-TEST_F(LockFailure, FailingFlockEndsTheCommandBeforeTheConfigurationIsRead) {
+TEST_F(LockFailure, FailingFlockEndsTheCommandBeforeFlashIsRead) {
   world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
   const std::vector<std::pair<const char*, std::function<int()>>> commands = {
       {"fw_getenv", [] { return fw_getenv("a") == nullptr ? -1 : 0; }},
@@ -212,12 +216,19 @@ TEST_F(LockFailure, FailingFlockEndsTheCommandBeforeTheConfigurationIsRead) {
       return rc;
     });
     EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.err, "Cannot lock /etc/fw_env.config: No locks available\n");
+    EXPECT_EQ(r.err_no, ENOLCK);
+    EXPECT_EQ(r.err, "Cannot lock /dev/mtd0: No locks available\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(seen.open, 1U);
+    EXPECT_EQ(seen.open, 2U);  // the configuration file and the node
+    EXPECT_EQ(seen.close, 2U);
+    EXPECT_EQ(seen.read, 1U);  // the configuration's
+    EXPECT_EQ(seen.stat, 1U);
     EXPECT_EQ(seen.flock, 1U);
-    EXPECT_EQ(seen.close, 1U);
-    EXPECT_EQ(seen.read + seen.stat + seen.ioctl, 0U);
+    EXPECT_EQ(seen.ioctl + seen.lseek, 0U);
+    flashsim_counters node{};
+    ASSERT_EQ(flashsim_get_counters("/dev/mtd0", &node), 0);
+    EXPECT_EQ(node.calls[FLASHSIM_OP_OPEN], 1U);
+    EXPECT_EQ(node.calls[FLASHSIM_OP_READ], 0U);
   }
 }
 
@@ -250,7 +261,7 @@ void count_signal(int) {
 // EINTR. The child reports 0 only when it saw an interruption and still did its work.
 TEST_F(LockFailure, SignalDuringTheWaitDoesNotFailTheCommand) {
   load_one_copy();
-  const int held = ::open("/etc/fw_env.config", O_RDONLY);
+  const int held = ::open("/dev/mtd0", O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   int ready[2];
@@ -314,34 +325,125 @@ TEST_F(LockFailure, SimulatedNodesLockPerDescriptor) {
   EXPECT_EQ(errno, EBADF);
 }
 
-// The configuration file's descriptor holds the lock for the whole command. It is closed
-// on exec, so a program that another thread of the caller starts meanwhile does not
-// inherit it, nor the lock with it.
+// The descriptors on the first node's file (the simulator's device descriptors and the
+// files it locks), as /proc/self/fd shows them.
+std::set<int> descriptors_on(const std::filesystem::path& file) {
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == file) {
+      found.insert(std::atoi(entry.path().filename().c_str()));
+    }
+  }
+  return found;
+}
+
+// The lock's descriptor on the first node is held for the whole command. It is closed on
+// exec, so a program that another thread of the caller starts meanwhile does not inherit
+// it, nor the lock with it.
 TEST_F(LockFailure, LockDescriptorIsClosedOnExec) {
   load_one_copy();
-  const int held = ::open("/etc/fw_env.config", O_RDONLY);
+  const std::filesystem::path node = std::filesystem::canonical(world.image("/dev/mtd0"));
+  const int held = ::open("/dev/mtd0", O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  const std::filesystem::path config = std::filesystem::canonical(world.config_path());
+  const std::set<int> before = descriptors_on(node);
 
-  // The writer opens the file and waits for the lock held here.
+  // The writer opens the node and waits for the lock held here.
   int rc = -2;
   std::thread writer([&rc] { rc = set("b", "2"); });
-  int found = -1;
-  for (int attempt = 0; attempt < 500 && found < 0; ++attempt) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code error;
-      const int fd = std::atoi(entry.path().filename().c_str());
-      if (fd != held && std::filesystem::read_symlink(entry.path(), error) == config) found = fd;
+  std::set<int> opened;
+  for (int attempt = 0; attempt < 500 && opened.size() < 2; ++attempt) {
+    opened.clear();
+    for (int fd : descriptors_on(node)) {
+      if (before.count(fd) == 0) opened.insert(fd);
     }
-    if (found < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (opened.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const int flags = found >= 0 ? fcntl(found, F_GETFD) : -1;
+  std::vector<int> flags;
+  for (int fd : opened) flags.push_back(fcntl(fd, F_GETFD));
   ::close(held);
   writer.join();
-  ASSERT_GE(found, 0) << "the command never opened the configuration file";
-  EXPECT_NE(flags & FD_CLOEXEC, 0);
+  // The command's descriptor, and the one the simulator locks for it.
+  ASSERT_EQ(opened.size(), 2U) << "the command never opened the node while waiting";
+  for (int f : flags) EXPECT_NE(f & FD_CLOEXEC, 0);
   EXPECT_EQ(rc, 0);
+}
+
+// ---------------------------------------------------------------- the bounded wait
+
+// Every entry point gives up on a lock held past the wait, with the lock's row, and
+// reads and writes nothing. On the simulator's virtual clock the wait takes no real
+// time and shows its length: lock_wait_seconds, overshot by less than the longest pause.
+TEST_F(LockFailure, EveryCommandGivesUpPastTheWait) {
+  world.nor("/dev/mtd0", kDevSize, kErase)
+      .config("/dev/mtd0 0x0 0x1000 0x1000\n")
+      .directive("clock virtual")
+      .load();
+  place_image(world.image("/dev/mtd0"), kDevSize, 0,
+              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  const rlp::test::Bytes flash = rlp::test::read_file(world.image("/dev/mtd0"));
+  const std::vector<std::pair<const char*, std::function<int()>>> commands = {
+      {"fw_getenv", [] { return fw_getenv("a") == nullptr ? -1 : 0; }},
+      {"fw_printenv", [] { return envtest::call(fw_printenv, {}); }},
+      {"fw_setenv", [] { return set("a", "2"); }},
+      {"fw_setenv_batch",
+       [] {
+         const fw_env_change change = {"a", "2"};
+         return fw_setenv_batch(&change, 1, nullptr);
+       }},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    const int held = ::open("/dev/mtd0", O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    flashsim_clear_counters();
+    const std::uint64_t slept_before = flashsim_slept_ns();
+    const envtest::Outcome r = envtest::run(command);
+    const std::uint64_t slept = flashsim_slept_ns() - slept_before;
+    ::close(held);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.err_no, EWOULDBLOCK);
+    EXPECT_EQ(r.err, "Cannot lock /dev/mtd0: Resource temporarily unavailable\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_GE(slept, 10'000'000'000U);
+    EXPECT_LT(slept, 10'064'000'000U);
+    flashsim_counters node{};
+    ASSERT_EQ(flashsim_get_counters("/dev/mtd0", &node), 0);
+    EXPECT_EQ(node.calls[FLASHSIM_OP_READ] + node.calls[FLASHSIM_OP_WRITE], 0U);
+    // Short pauses at first, then one every 64 ms: about 160 tries in 10 s.
+    EXPECT_GT(node.calls[FLASHSIM_OP_FLOCK], 150U);
+    EXPECT_LT(node.calls[FLASHSIM_OP_FLOCK], 170U);
+    EXPECT_EQ(rlp::test::read_file(world.image("/dev/mtd0")), flash);
+  }
+  // Uncontended: one flock and no pause.
+  flashsim_clear_counters();
+  const std::uint64_t slept_before = flashsim_slept_ns();
+  EXPECT_EQ(set("a", "3"), 0);
+  EXPECT_EQ(flashsim_slept_ns(), slept_before);
+  EXPECT_EQ(calls_made().flock, 1U);
+}
+
+// The same in real time, once: a holder that never lets go ends a writer's wait after
+// lock_wait_seconds, not later. This case takes those seconds.
+TEST_F(LockFailure, TheWaitEndsInRealTime) {
+  load_one_copy();
+  const int held = ::open("/dev/mtd0", O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const envtest::Outcome r = envtest::run([] { return set("b", "2"); });
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  ::close(held);
+  const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
+                         static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.err, "Cannot lock /dev/mtd0: Resource temporarily unavailable\n");
+  EXPECT_GE(seconds, 10.0);
+  EXPECT_LT(seconds, 12.0);
 }
 
 }  // namespace
