@@ -2,30 +2,34 @@
  * Boot-loader environment access: the exported commands and data of
  * libcmpiIPMI_RecordLogProvider.so.
  *
- * Every command reads "/etc/fw_env.config" anew, loads the environment from
- * flash (falling back to the built-in default when no stored copy passes its
- * CRC) and frees everything it allocated before it returns.
+ * Every command reads "/etc/fw_env.config" anew (a regular file, at most its
+ * first 64 KiB; a copy reaching past 2 GiB is refused), loads the environment
+ * from flash (falling back to the built-in default when no stored copy passes
+ * its CRC) and frees everything it allocated before it returns.
  *
  * Output: results go to standard output, each failure is one line on
  * standard error. A command never keeps or changes the caller's strings.
  *
  * Threads: the commands of one process are serialised by a mutex of the
  * library, taken before the configuration is read and released after the
- * write; a command called while another thread's command runs waits for it.
+ * write and the lock's release; a command called while another thread's command runs waits for it.
  * The value that fw_getenv returns lives in one buffer of the library: it stays
  * valid until the next call of fw_getenv in any thread, so a program that looks
  * variables up from several threads copies each value before another thread may
  * call fw_getenv. The commands are not async-signal-safe: never call one from a
  * signal handler.
  *
- * Processes: each command holds an advisory lock (flock) on the configuration
- * file "/etc/fw_env.config" from before it reads the configuration to the end of
- * its write, shared for fw_getenv and fw_printenv, exclusive for fw_setenv and
- * fw_setenv_batch: a reader waits for another process's writer, a writer for
- * any other command (an interrupted wait is resumed). So the commands of every
- * program that uses this library, or takes the same lock on that file, are
- * serialised, whatever devices the file names. When the lock cannot be taken the command prints
- * "Cannot lock /etc/fw_env.config: REASON" and fails before it loads anything.
+ * Processes: each command holds an advisory lock (flock) on the device node of
+ * the first configured copy, from after it has read the configuration to the end
+ * of its write, shared for fw_getenv and fw_printenv (the node opened read-only),
+ * exclusive for fw_setenv and fw_setenv_batch (opened read-write, so a process
+ * that may not write the environment fails with "Can't open NODE: REASON" before
+ * anything is read): a reader waits for another process's writer, a writer for
+ * any other command, each for at most 10 seconds (a signal does not end the
+ * wait). So the commands of every program that uses this library with the same
+ * first node, or takes the same lock on it, are serialised. When the lock is not
+ * had in time, or cannot be taken, the command prints "Cannot lock NODE: REASON"
+ * (errno EWOULDBLOCK after the wait) and fails before it loads anything.
  */
 #ifndef FW_ENV_H
 #define FW_ENV_H

@@ -17,7 +17,8 @@ that does not exist or leaves out one that does:
   links     every relative link resolves, anchors included; README links every page
   lists     the simulator's fault operations (docs/flashsim.md) are those of its name table;
             the power-cut table (docs/reliability.md) gives, row by row, the load sequences
-            that the power-cut sweep holds
+            that the power-cut sweep holds; its hostile-environment table lists the rows of
+            the hostile tests, in their order
 
 Timings are never compared. usage: check_docs.py [--root DIR] [--build-dir DIR] [--write]
 --write rewrites the generated parts; without it, exit status 1 when anything is wrong.
@@ -60,6 +61,11 @@ POWERCUT_SOURCE = "tests/powercut/powercut_test.cpp"
 POWERCUT_PAGE = "docs/reliability.md"
 POWERCUT_HEADER = "Loads, copy 0 current"
 LOADS = re.compile(r'"([odns ]+)"')
+# The hostile-environment tables: each test file's rows, in order, in the page's tables
+# headed "Path | Neighbour".
+HOSTILE_SOURCES = ["tests/hostile/bootenv_paths_test.cpp"]
+HOSTILE_PAGE = "docs/reliability.md"
+HOSTILE_ROW = re.compile(r'\{"(\w+)",\s*"(\w+)",')
 
 
 def read_text(path, errors="strict"):
@@ -78,6 +84,7 @@ class Facts:
     code_text: str      # every file outside the docs, for the RLP_... names
     flash_ops: list     # the simulator's fault operations, in its table's order
     powercut_loads: list  # per layout of the power-cut sweep: its load sequences, per copy
+    hostile_rows: list = dataclasses.field(default_factory=list)  # (path family, neighbour)
 
 
 @dataclasses.dataclass
@@ -172,6 +179,17 @@ def read_powercut_loads(root):
             for group in re.findall(r'\{(\s*"[odns ]+"(?:\s*,\s*"[odns ]+")*\s*)\}', body)]
 
 
+def read_hostile_rows(root):
+    """The rows of the hostile-environment tables, (path family, neighbour), from each test
+    file's rows() function, in order."""
+    rows = []
+    for source in HOSTILE_SOURCES:
+        text = read_text(os.path.join(root, source))
+        m = re.search(r"\brows\(\)\s*\{(.*?)\n\}", text, flags=re.S)
+        rows += HOSTILE_ROW.findall(m.group(1)) if m else []
+    return rows
+
+
 def read_tools(root, build_dir):
     """Executable targets whose CMakeLists.txt lies under tools/, from CMake's file API
     (one configure of the library and the tools, without tests)."""
@@ -204,7 +222,8 @@ def gather(root, build_dir):
     return Facts(exports=read_exports(root), tools=tools, tool_dirs=tool_dirs,
                  scripts=read_scripts(root), presets=read_presets(root),
                  options=read_options(root), code_text=read_code_text(root),
-                 flash_ops=read_flash_ops(root), powercut_loads=read_powercut_loads(root))
+                 flash_ops=read_flash_ops(root), powercut_loads=read_powercut_loads(root),
+                 hostile_rows=read_hostile_rows(root))
 
 
 # --- the docs ---------------------------------------------------------------------------
@@ -491,12 +510,31 @@ def check_powercut_table(pages, facts):
     return problems
 
 
+def check_hostile_table(pages, facts):
+    rows = table_rows(pages.get(HOSTILE_PAGE, ""), lambda cells: cells[:2] == ["Path", "Neighbour"])
+    if not facts.hostile_rows:
+        return [Problem(", ".join(HOSTILE_SOURCES), "no hostile-environment rows found (rows())")]
+    shown = [(cells[0], "".join(re.findall(r"`([^`]+)`", cells[1])) if len(cells) > 1 else "")
+             for _, cells in rows]
+    problems = []
+    for (lineno, _), got, want in zip(rows, shown, facts.hostile_rows):
+        if got != tuple(want):
+            problems.append(Problem("%s:%d" % (HOSTILE_PAGE, lineno),
+                                    "gives the hostile row %s %s where the tests hold %s %s"
+                                    % (got + tuple(want))))
+    if len(rows) != len(facts.hostile_rows):
+        problems.append(Problem(HOSTILE_PAGE, "the 'Path | Neighbour' tables have %d rows, %s "
+                                "have %d" % (len(rows), ", ".join(HOSTILE_SOURCES),
+                                             len(facts.hostile_rows))))
+    return problems
+
+
 def check(root, pages, facts):
     found = (check_exports(pages, facts) + check_tools(pages, facts) + check_scripts(pages, facts)
              + check_presets(pages, facts) + check_options(pages, facts)
              + check_names(pages, facts) + check_paths(root, pages, facts)
              + check_links(root, pages) + check_flash_ops(pages, facts)
-             + check_powercut_table(pages, facts))
+             + check_powercut_table(pages, facts) + check_hostile_table(pages, facts))
     seen, problems = set(), []
     for p in found:
         key = (p.where, p.subject or p.text)
@@ -525,11 +563,11 @@ def main():
         print("check_docs: %d problems in the docs (see above)" % len(problems))
         return 1
     print("check_docs: %d pages name exactly the %d exports, %d tools, %d scripts, %d presets and "
-          "%d options, the %d fault operations and the %d power-cut layouts; every path, name and "
-          "link exists"
+          "%d options, the %d fault operations, the %d power-cut layouts and the %d hostile rows; "
+          "every path, name and link exists"
           % (len(pages), len(facts.exports), len(facts.tools), len(facts.scripts),
              len(facts.presets["configure"]), len(facts.options), len(facts.flash_ops),
-             len(facts.powercut_loads)))
+             len(facts.powercut_loads), len(facts.hostile_rows)))
     return 0
 
 

@@ -2,7 +2,8 @@
 # The whole test suite, as CI runs it:
 #   1. the docs against the code: exports, tools, scripts, presets, options, paths, links;
 #   2. format check and clang-tidy on the shipped libraries' sources;
-#   3. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
+#   3. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests, then
+#      the hostile-environment tests again as an unprivileged user (as root only);
 #   4. native build with ThreadSanitizer, only the thread tests and what they need;
 #   5. 32-bit ARM cross build, all tests under qemu-arm;
 #   6. native release build, the environment and provider tests under valgrind memcheck,
@@ -35,6 +36,10 @@ step "native build, ASan + UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
+
+step "hostile-environment tests as an unprivileged user (ASan build)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  python3 tests/hostile/run_unprivileged.py build/asan
 
 step "native build, ThreadSanitizer, the thread tests"
 cmake --preset tsan >/dev/null

@@ -11,9 +11,10 @@
  * Description (text, one directive per line, '#' starts a comment):
  *   map <path> <host path>      exact path; a <path> ending in '/' maps a prefix
  *   device <node> file=<host file> type=<n> size=<n> erase=<n> page=<n> [bad=<b>,<b>...]
- *                               numbers in C notation (0x.. allowed); type 3 NOR,
+ *          [mode=<n>]           numbers in C notation (0x.. allowed); type 3 NOR,
  *                               4 NAND or any other number; missing or short backing
- *                               files are created/extended with 0xFF
+ *                               files are created/extended with 0xFF; mode: the node's
+ *                               permission bits (default: the backing file's)
  *   fault <op> <nth> <errno> [short=<n>]
  *                               the nth call (1-based, counted from the load over all
  *                               devices) of op fails with errno (a number or a name
@@ -30,17 +31,18 @@
  *                               for its first <bytes> (default 0) and the process ends
  *                               at once with _exit(FLASHSIM_POWER_CUT_STATUS)
  *   counters <host file>        write the counters there at normal exit, one line per
- *                               device: "<node> bytes_read=.. ... block_erases=b0,b1,.."
+ *                               device: "<node> bytes_read=.. ... block_erases=b0,b1,..",
+ *                               and with the virtual clock "clock slept_ns=.."
  *   clock virtual               nanosleep returns at once and CLOCK_MONOTONIC runs ahead
  *                               by what it was asked to sleep (for waits with a deadline);
  *                               other clocks, and sleeps through poll or select, stay real
  * The environment variable FLASHSIM_CONFIG names a description file that is loaded
  * at the first intercepted call (an unreadable or bad one aborts the process rather
  * than let it reach real devices). While a description is loaded, /dev/mtd* nodes
- * that it does not describe do not exist. A device opens only for the access that the
- * caller's effective ids have to its backing file (so 0600 backing files make nodes
- * other users cannot open), and stat reports the backing file's permissions. Device
- * nodes are served through open();
+ * that it does not describe do not exist. A device opens only for the access its
+ * permission bits give the caller's effective ids (the backing file's owner owns the
+ * node; root may read and write any), and stat reports those bits. Device nodes are
+ * served through open();
  * fopen() of one fails with EOPNOTSUPP, and a descriptor copied with dup2() is not
  * followed (calls on the copy fail with EBADF).
  */

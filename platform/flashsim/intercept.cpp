@@ -59,6 +59,30 @@ mode_t mode_argument(int flags, va_list ap) {
   return needs_mode(flags) ? va_arg(ap, mode_t) : 0;
 }
 
+// Whether the caller's effective ids may open the node for `accmode`, by the node's
+// permission bits (mode=, else the backing file's) and the backing file's owner, as the
+// kernel checks a device node: root may always read and write.
+bool node_allows(const Device& dev, int accmode) {
+  struct stat64 info {};
+  if (real::stat64()(dev.file, &info) != 0) return false;
+  const uid_t uid = geteuid();
+  if (uid == 0) return true;
+  const unsigned mode = dev.mode >= 0 ? static_cast<unsigned>(dev.mode) : info.st_mode & 07777;
+  unsigned shift = 0;  // the bits of others
+  if (uid == info.st_uid) {
+    shift = 6;
+  } else {
+    gid_t groups[64];
+    const int count = getgroups(64, groups);
+    bool member = getegid() == info.st_gid;
+    for (int i = 0; i < count && !member; ++i) member = groups[i] == info.st_gid;
+    if (member) shift = 3;
+  }
+  const unsigned bits = (mode >> shift) & 7;
+  const unsigned wanted = accmode == O_RDONLY ? 4 : (accmode == O_WRONLY ? 2 : 6);
+  return (bits & wanted) == wanted;
+}
+
 // Opens a described device. The caller gets a real descriptor number, an O_PATH
 // descriptor of the backing file: every operation on it is answered here, and
 // one that bypasses the simulator (say through dup2) fails with EBADF instead of
@@ -69,12 +93,10 @@ int open_device(int index, int flags) {
   int err = 0;
   long short_count = -1;
   int fd = -1;
-  const int accmode = flags & O_ACCMODE;
-  const int access_wanted = accmode == O_RDONLY ? R_OK : (accmode == O_WRONLY ? W_OK : R_OK | W_OK);
   if (take_fault(dev, FLASHSIM_OP_OPEN, &err, &short_count)) {
     errno = err;
-  } else if (faccessat(AT_FDCWD, dev.file, access_wanted, AT_EACCESS) != 0) {
-    // The node's permissions are the backing file's, for the caller's effective ids.
+  } else if (!node_allows(dev, flags & O_ACCMODE)) {
+    errno = EACCES;
   } else {
     fd = real::open()(dev.file, O_PATH | (flags & O_CLOEXEC));
     if (fd >= 0 && new_fd(fd, index, flags & O_ACCMODE) == nullptr) {
@@ -129,9 +151,10 @@ int device_stat(int device, Stat* st, Real real_stat) {
   world_lock();
   char file[kPathMax];
   memcpy(file, world().devices[device].file, sizeof file);
+  const int mode = world().devices[device].mode;
   world_unlock();
   if (real_stat(file, st) != 0) return -1;
-  st->st_mode = S_IFCHR | (st->st_mode & 07777);
+  st->st_mode = S_IFCHR | (mode >= 0 ? static_cast<mode_t>(mode) : st->st_mode & 07777);
   st->st_size = 0;
   st->st_blocks = 0;
   st->st_rdev = makedev(kMtdMajor, static_cast<unsigned>(device) * 2);

@@ -177,7 +177,8 @@ bool add_fault(flashsim_op op, unsigned nth, int errno_value, long short_count) 
 }
 
 const char* parse_device(World& w, char** words, unsigned count) {
-  static constexpr const char* keys[] = {"file", "type", "size", "erase", "page", "bad", nullptr};
+  static constexpr const char* keys[] = {"file", "type", "size", "erase",
+                                         "page", "bad",  "mode", nullptr};
   if (count < 2) return "device needs a node";
   if (!known_options(words, count, 2, keys)) return "unknown device option";
   if (w.device_count == kMaxDevices) return "too many devices";
@@ -185,6 +186,7 @@ const char* parse_device(World& w, char** words, unsigned count) {
   Device& d = w.devices[w.device_count];
   d = Device{};
   d.backing_fd = -1;
+  d.mode = -1;
   uint64_t type = 0, size = 0, erase = 0, page = 0;
   const char* file = option(words, count, 2, "file");
   if (!copy_str(d.node, sizeof d.node, words[1])) return "node path too long";
@@ -200,6 +202,11 @@ const char* parse_device(World& w, char** words, unsigned count) {
     page = 1;
   } else if (!parse_u64(page_text, &page) || page == 0 || erase % page != 0) {
     return "page= must divide erase=";
+  }
+  if (const char* mode_text = option(words, count, 2, "mode")) {
+    uint64_t mode = 0;
+    if (!parse_u64(mode_text, &mode) || mode > 07777) return "bad mode=";
+    d.mode = static_cast<int>(mode);
   }
   d.type = static_cast<uint32_t>(type);
   d.size = size;
@@ -499,6 +506,9 @@ void write_counters_file() {
     for (uint64_t b = 0; b < blocks; ++b)
       fprintf(out, b == 0 ? "%llu" : ",%llu", static_cast<unsigned long long>(d.block_erases[b]));
     fprintf(out, "\n");
+  }
+  if (clock_is_virtual()) {
+    fprintf(out, "clock slept_ns=%llu\n", static_cast<unsigned long long>(virtual_slept()));
   }
   fclose(out);
 }

@@ -12,8 +12,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import check_docs  # noqa: E402
 
 # A repository in miniature: two exports per job, one tool, two scripts, two presets,
-# two options, an environment variable used by the code, the simulator's operation names and
-# a power-cut sweep of two layouts.
+# two options, an environment variable used by the code, the simulator's operation names,
+# a power-cut sweep of two layouts and a hostile-environment table of two rows.
 FILES = {
     "exports.map": "/* list */\n{\n  global:\n    IPMI_RecordLogProvider_Create_InstanceMI;\n"
                    "    makeRecordLogPath;\n    fw_getenv;\n    default_environment;\n"
@@ -33,6 +33,10 @@ FILES = {
                                         '    // two copies\n'
                                         '    {"Nand", true, {0},\n     {{"/dev/mtd0", 0, 0, 1}},\n'
                                         '     {"ooo oon", "ooo onn"}},\n};\n',
+    "tests/hostile/bootenv_paths_test.cpp": 'std::vector<row> rows() {\n  return {\n'
+                                            '      {"node", "missing", [](scene&) {}},\n'
+                                            '      {"lock", "held", [](scene&) {}, works()},\n'
+                                            '  };\n}\n',
     "scripts/demo.sh": "#!/bin/sh\n",
     "scripts/test.sh": "#!/bin/sh\n",
     "scripts/check_docs.py": "",
@@ -42,7 +46,9 @@ FILES = {
                  "[reliability](docs/reliability.md).\n",
     "docs/flashsim.md": "# Flash\n\nOP is one of `read MEMERASE`.\n",
     "docs/reliability.md": "# Power cuts\n\n| Layout | Loads, copy 0 current | Loads, copy 1 current |\n"
-                           "|---|---|---|\n| NOR | `odd ddn` | |\n| NAND | `ooo oon` | `ooo onn` |\n",
+                           "|---|---|---|\n| NOR | `odd ddn` | |\n| NAND | `ooo oon` | `ooo onn` |\n"
+                           "\n| Path | Neighbour | Readers |\n|---|---|---|\n"
+                           "| node | `missing` | fails |\n| lock | `held` | waits |\n",
     "docs/provider.md": "# Provider\n\n`IPMI_RecordLogProvider_Create_InstanceMI` and\n"
                         "`makeRecordLogPath`. State in `RLP_SEL_STATE_DIR`.\n",
     "docs/environment.md": "# Environment\n\n`fw_getenv` and `default_environment`; the tool\n"
@@ -134,6 +140,12 @@ FAULTS = [
     ("power-cut layout added to the sweep",
      replace("tests/powercut/powercut_test.cpp", "\n};", '\n    {"X", false, {}, {}, {"on"}},\n};'),
      "docs/reliability.md", "table has 2 rows, tests/powercut/powercut_test.cpp has 3 layouts"),
+    ("hostile row renamed in the tests",
+     replace("tests/hostile/bootenv_paths_test.cpp", '"held"', '"held_shared"'),
+     "docs/reliability.md:11", "gives the hostile row lock held where the tests hold lock held_shared"),
+    ("hostile row added to the tests",
+     replace("tests/hostile/bootenv_paths_test.cpp", "  };\n}", '      {"node", "fifo", f},\n  };\n}'),
+     "docs/reliability.md", "the 'Path | Neighbour' tables have 2 rows"),
 ]
 
 
@@ -161,7 +173,8 @@ class CheckDocs(unittest.TestCase):
             presets=check_docs.read_presets(self.root), options=check_docs.read_options(self.root),
             code_text=check_docs.read_code_text(self.root),
             flash_ops=check_docs.read_flash_ops(self.root),
-            powercut_loads=check_docs.read_powercut_loads(self.root))
+            powercut_loads=check_docs.read_powercut_loads(self.root),
+            hostile_rows=check_docs.read_hostile_rows(self.root))
         return [str(p) for p in check_docs.check(self.root, check_docs.read_pages(self.root), facts)]
 
     def test_clean_repository_passes(self):

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "alloc_faults.h"
+#include "env_entries.h"
 #include "env_images.h"
 #include "fw_env.h"
 #include "test_support.h"
@@ -605,43 +606,17 @@ std::vector<Row> rows() {
   };
 }
 
-enum class Entry { getenv, printenv, setenv, batch, printenv_tool, setenv_tool, script_tool };
-
-constexpr const char* entry_name(Entry entry) {
-  switch (entry) {
-    case Entry::getenv:
-      return "fw_getenv";
-    case Entry::printenv:
-      return "fw_printenv";
-    case Entry::setenv:
-      return "fw_setenv";
-    case Entry::batch:
-      return "fw_setenv_batch";
-    case Entry::printenv_tool:
-      return "fw_printenv_tool";
-    case Entry::setenv_tool:
-      return "fw_setenv_tool";
-    case Entry::script_tool:
-      return "fw_setenv_script";
-  }
-  return "?";
-}
-
-constexpr bool is_reader(Entry entry) {
-  return entry == Entry::getenv || entry == Entry::printenv || entry == Entry::printenv_tool;
-}
-constexpr bool is_tool(Entry entry) {
-  return entry == Entry::printenv_tool || entry == Entry::setenv_tool ||
-         entry == Entry::script_tool;
-}
+using envtest::entry;
+using envtest::is_reader;
+using envtest::is_tool;
 
 struct Case {
   Row row;
-  Entry entry;
+  entry where;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.row.name << " through " << entry_name(c.entry);
+  *os << c.row.name << " through " << envtest::entry_name(c.where);
 }
 
 // Every row through every entry point of its family; fw_printenv's own rows skip fw_getenv,
@@ -650,13 +625,13 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   for (const Row& row : rows()) {
     if (row.readers) {
-      for (Entry e : {Entry::getenv, Entry::printenv, Entry::printenv_tool}) {
-        if (e == Entry::getenv && !row.print_args.empty()) continue;
+      for (entry e : {entry::getenv, entry::printenv, entry::printenv_tool}) {
+        if (e == entry::getenv && !row.print_args.empty()) continue;
         all.push_back({row, e});
       }
     }
     if (row.writers) {
-      for (Entry e : {Entry::setenv, Entry::batch, Entry::setenv_tool, Entry::script_tool}) {
+      for (entry e : {entry::setenv, entry::batch, entry::setenv_tool, entry::script_tool}) {
         if (is_tool(e) && row.change.name == nullptr) continue;
         all.push_back({row, e});
       }
@@ -664,15 +639,6 @@ std::vector<Case> cases() {
   }
   return all;
 }
-
-// What an entry point gave.
-struct Got {
-  int rc = 0;  // library: 0 or -1 (fw_getenv: 0 for a value); tool: exit status
-  int err_no = 0;
-  std::size_t failed = 0;  // fw_setenv_batch's index
-  std::optional<std::string> value;
-  std::string out, err;
-};
 
 // The lowest free descriptor: a command that leaves one open raises it.
 int lowest_free_fd() {
@@ -715,80 +681,21 @@ class FailureRow : public testing::TestWithParam<Case> {
   rlp::test::TempDir dir;
   rlp::test::World world{dir};
 
+  rlp::test::TempDir scratch;
+
   const Row& row() const { return GetParam().row; }
-  Entry entry() const { return GetParam().entry; }
-  std::string script_path() const { return dir.file("changes.txt"); }
+  entry where() const { return GetParam().where; }
+  std::string script_path() const { return scratch.file("changes.txt"); }
 
-  Got run_library() {
+  envtest::request request() const {
     const Row& r = row();
-    Got got;
-    const char* value = nullptr;
-    const Outcome o = run([&] {
-      switch (entry()) {
-        case Entry::getenv:
-          value = fw_getenv(r.get_name);
-          return 0;
-        case Entry::printenv:
-          return call(fw_printenv, r.print_args);
-        case Entry::setenv:
-          if (r.change.name == nullptr) return call(fw_setenv, {});
-          return call(fw_setenv, {r.change.name, r.change.value});
-        case Entry::batch: {
-          const fw_env_change change = {r.change.name, r.change.value.c_str()};
-          got.failed = 12345;
-          return fw_setenv_batch(&change, r.change.name == nullptr ? 0 : 1, &got.failed);
-        }
-        default:
-          return 99;
-      }
-    });
-    got.rc = o.rc;
-    got.err_no = o.err_no;
-    got.out = o.out;
-    got.err = o.err;
-    if (value != nullptr) got.value = value;
-    return got;
-  }
-
-  // The tool, with the simulator preloaded and the world's description (faults included),
-  // under the emulator in a cross build.
-  Got run_tool() {
-    const Row& r = row();
-    std::vector<std::string> args = {"sh", RLP_FLASHSIM_RUN, world.save(), "--"};
-    if (entry() == Entry::printenv_tool) {
-      args.push_back(RLP_FW_PRINTENV);
-      args.insert(args.end(), r.print_args.begin(), r.print_args.end());
-    } else {
-      args.push_back(RLP_FW_SETENV);
-      if (entry() == Entry::script_tool) {
-        rlp::test::write_file(script_path(),
-                              std::string(r.change.name) + " " + r.change.value + "\n");
-        args.push_back("-s");
-        args.push_back(script_path());
-      } else {
-        args.push_back(r.change.name);
-        args.push_back(r.change.value);
-      }
-    }
-    const rlp::test::ChildResult child = rlp::test::run_in_child([&] {
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      if (std::strlen(RLP_EMULATOR) > 0) setenv("FLASHSIM_EMULATOR", RLP_EMULATOR, 1);
-      execv("/bin/sh", argv.data());
-      return 127;
-    });
-    Got got;
-    got.rc = child.exited ? child.exit_code : -1;
-    got.out = child.out;
-    got.err = child.err;
-    return got;
+    return {r.get_name, r.print_args, r.change.name, r.change.value};
   }
 };
 
 TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
   const Row& r = row();
-  const Entry e = entry();
+  const entry e = where();
   const Expect& want = is_reader(e) ? *r.readers : *r.writers;
   r.setup(world);
   const rlp::test::World clean = world;  // the same world without the faults
@@ -802,12 +709,16 @@ TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
 
   const int free_fd = lowest_free_fd();
   held_lock holder(r.held_lock);
-  const Got got = is_tool(e) ? run_tool() : run_library();
+  // The tools with the simulator preloaded and the world's description (faults included),
+  // under the emulator in a cross build.
+  const envtest::result got = is_tool(e) ? envtest::run_tool(e, request(), envtest::build_tools(),
+                                                             world, scratch.path(), 120)
+                                         : envtest::run_library(e, request());
   holder.release();
 
   // Message.
   std::string err = want.err;
-  if (e == Entry::script_tool && want.refused) {
+  if (e == entry::script_tool && want.refused) {
     err += "Error: line 1 of " + script_path() + " refused, nothing written\n";
   }
   if (want.err_is_prefix) {
@@ -820,7 +731,7 @@ TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
   // Result and errno.
   if (is_tool(e)) {
     EXPECT_EQ(got.rc, want.ok ? 0 : 1);
-  } else if (e == Entry::getenv) {
+  } else if (e == entry::getenv) {
     EXPECT_EQ(got.value.has_value(), want.value != nullptr);
     if (got.value && want.value != nullptr) {
       EXPECT_EQ(*got.value, want.value);
@@ -831,11 +742,11 @@ TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
   if (!is_tool(e) && !want.ok && want.err_no >= 0) {
     EXPECT_EQ(got.err_no, want.err_no);
   }
-  if (e == Entry::batch) {
+  if (e == entry::batch) {
     const std::size_t count = r.change.name == nullptr ? 0 : 1;
     EXPECT_EQ(got.failed, want.refused ? 0U : count);
   }
-  if (e == Entry::printenv || e == Entry::printenv_tool) {
+  if (e == entry::printenv || e == entry::printenv_tool) {
     EXPECT_EQ(got.out, want.out);
   } else {
     EXPECT_EQ(got.out, "");
@@ -888,7 +799,7 @@ TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
 INSTANTIATE_TEST_SUITE_P(Rows, FailureRow, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& param) {
                            return std::string(param.param.row.name) + "_" +
-                                  entry_name(param.param.entry);
+                                  envtest::entry_name(param.param.where);
                          });
 
 // One copy: a write that fails after the erase leaves no valid copy; the next load

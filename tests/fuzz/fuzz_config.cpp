@@ -1,5 +1,5 @@
 // The configuration parser over arbitrary files: it either fills the device table with
-// entries every later step can rely on, or fails with EINVAL.
+// entries every later step can rely on, or fails with EINVAL (EFBIG past 64 KiB).
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   errno = 0;
   const int rc = bootenv::read_device_config(config_path().c_str());
   if (rc != 0) {
-    if (rc != -1 || errno != EINVAL) __builtin_trap();
+    const bool too_large = size > 0x10000 && errno == EFBIG;
+    if (rc != -1 || (errno != EINVAL && !too_large)) __builtin_trap();
     return 0;
   }
   if (bootenv::redundant != 0 && bootenv::redundant != 1) __builtin_trap();
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (memchr(d.path, '\0', sizeof d.path) == nullptr || d.path[0] == '\0') __builtin_trap();
     if (d.erase_size == 0 || (d.erase_size & (d.erase_size - 1)) != 0) __builtin_trap();
     if (d.image_size < 5U + static_cast<unsigned>(bootenv::redundant)) __builtin_trap();
+    // Every position the copy may use lies at or below 2^31.
+    if (bootenv::range_top(d) > bootenv::device_position_limit) __builtin_trap();
+    if (std::uint64_t{d.offset} + d.image_size > bootenv::device_position_limit) __builtin_trap();
   }
   return 0;
 }

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -136,6 +139,18 @@ World& World::nand(const std::string& node, std::uint64_t size, std::uint32_t er
   return device(node, 4, size, erase, page, bad);
 }
 
+World& World::with_mode(unsigned mode) {
+  for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
+    if (line->rfind("device ", 0) == 0) {
+      char text[16];
+      std::snprintf(text, sizeof text, " mode=0%o", mode);
+      *line += text;
+      break;
+    }
+  }
+  return *this;
+}
+
 World& World::config(std::string_view text) {
   write_file(config_path(), text);
   return *this;
@@ -234,6 +249,40 @@ bool with_descriptor_zero_free(const std::function<void()>& fn) {
 }
 
 ChildResult run_in_child(const std::function<int()>& fn) {
+  return run_in_child(fn, 0);
+}
+
+namespace {
+
+// Real time: the simulator's virtual clock moves CLOCK_MONOTONIC only.
+double boot_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Waits for the child, killing its group at the limit (0: no limit). Sleeps with poll,
+// which the simulator leaves alone.
+int wait_within(pid_t pid, double limit_seconds, double start, bool& timed_out) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, limit_seconds > 0 ? WNOHANG : 0);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return status;
+    if (limit_seconds > 0 && boot_seconds() - start > limit_seconds) {
+      timed_out = true;
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      limit_seconds = 0;  // then wait for it to go
+    } else if (limit_seconds > 0) {
+      poll(nullptr, 0, 2);
+    }
+  }
+}
+
+}  // namespace
+
+ChildResult run_in_child(const std::function<int()>& fn, double limit_seconds) {
   ChildResult result;
   int files[2] = {temp_fd(), temp_fd()};
   if (files[0] < 0 || files[1] < 0) {
@@ -242,8 +291,10 @@ ChildResult run_in_child(const std::function<int()>& fn) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  const double start = boot_seconds();
   pid_t pid = fork();
   if (pid == 0) {
+    if (limit_seconds > 0) setpgid(0, 0);
     dup2(files[0], 1);
     dup2(files[1], 2);
     int rc = fn();
@@ -253,9 +304,9 @@ ChildResult run_in_child(const std::function<int()>& fn) {
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
   } else {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (limit_seconds > 0) setpgid(pid, pid);  // whichever of the two runs first
+    const int status = wait_within(pid, limit_seconds, start, result.timed_out);
+    result.seconds = boot_seconds() - start;
     result.exited = WIFEXITED(status);
     result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

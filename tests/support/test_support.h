@@ -67,6 +67,8 @@ class World {
               std::initializer_list<std::uint32_t> bad = {});
   World& device(const std::string& node, unsigned type, std::uint64_t size, std::uint32_t erase,
                 std::uint32_t page, std::initializer_list<std::uint32_t> bad = {});
+  // The permission bits of the device described last (mode=), instead of its file's.
+  World& with_mode(unsigned mode);
   World& config(std::string_view text);  // writes the mapped /etc/fw_env.config
   World& directive(const std::string& line);
   World& map(const std::string& path, const std::string& host);
@@ -109,6 +111,8 @@ struct ChildResult {
   bool exited = false;  // false: killed by a signal (signal holds it)
   int exit_code = -1;
   int signal = 0;
+  bool timed_out = false;  // killed at the time limit
+  double seconds = 0;      // from the fork to the end, in real time
   std::string out, err;
 };
 
@@ -121,6 +125,11 @@ bool with_descriptor_zero_free(const std::function<void()>& fn);
 // or sooner (a power cut ends it with FLASHSIM_POWER_CUT_STATUS). Assertions in
 // fn do not reach the parent: return a code and check the result instead.
 ChildResult run_in_child(const std::function<int()>& fn);
+
+// The same with a time limit, in real time whatever the simulator's clock says: the child
+// leads a process group of its own, and the whole group is killed at the limit
+// (timed_out), so a program it runs cannot outlive it either.
+ChildResult run_in_child(const std::function<int()>& fn, double limit_seconds);
 
 }  // namespace rlp::test
 
