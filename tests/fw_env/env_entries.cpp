@@ -15,23 +15,11 @@
 namespace envtest {
 
 const char* entry_name(entry e) {
-  switch (e) {
-    case entry::getenv:
-      return "fw_getenv";
-    case entry::printenv:
-      return "fw_printenv";
-    case entry::setenv:
-      return "fw_setenv";
-    case entry::batch:
-      return "fw_setenv_batch";
-    case entry::printenv_tool:
-      return "fw_printenv_tool";
-    case entry::setenv_tool:
-      return "fw_setenv_tool";
-    case entry::script_tool:
-      return "fw_setenv_script";
-  }
-  return "?";
+  static constexpr const char* names[] = {"fw_getenv",       "fw_printenv",      "fw_setenv",
+                                          "fw_setenv_batch", "fw_printenv_tool", "fw_setenv_tool",
+                                          "fw_setenv_script"};
+  static_assert(std::size(names) == std::size(all_entries));
+  return names[static_cast<int>(e)];
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "env_entries.h"
@@ -326,6 +327,17 @@ std::vector<row> rows() {
   };
 }
 
+// qemu-arm does not pass an MTD ioctl on a file that is not a simulated node on to the
+// host's kernel: it answers ENOSYS where Linux answers ENOTTY.
+std::string as_here(std::string err) {
+  const std::string linux_reason = "Inappropriate ioctl for device";
+  const std::size_t at = err.find(linux_reason);
+  if (std::string_view(envtest::build_tools().emulator).empty() || at == std::string::npos) {
+    return err;
+  }
+  return err.replace(at, linux_reason.size(), "Function not implemented");
+}
+
 struct hostile_case {
   row r;
   entry where;
@@ -394,7 +406,7 @@ TEST_P(BootenvPaths, NeighbourGivesItsRowInBoundedTimeAndWritesNothingElse) {
   }
 
   // Message and result.
-  EXPECT_EQ(got.err, want.err);
+  EXPECT_EQ(got.err, as_here(want.err));
   if (envtest::is_tool(e)) {
     EXPECT_EQ(got.rc, want.ok ? 0 : 1);
   } else if (e == entry::getenv) {

@@ -126,7 +126,8 @@ void make_comment_file(const std::string& path, std::uint64_t size, const std::s
   std::uint64_t written = 0;
   while (written < size) {
     while (chunk.size() < 65536) chunk += line;
-    const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), size - written);
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - written));
     ASSERT_EQ(::write(fd, chunk.data(), want), static_cast<ssize_t>(want));
     written += want;
     chunk.clear();

@@ -188,6 +188,20 @@ flashsim_calls calls_made() {
   return c;
 }
 
+// The four library commands, each as one call that gives 0 or -1; the writers set "a".
+std::vector<std::pair<const char*, std::function<int()>>> library_commands(const char* value) {
+  return {
+      {"fw_getenv", [] { return fw_getenv("a") == nullptr ? -1 : 0; }},
+      {"fw_printenv", [] { return envtest::call(fw_printenv, {}); }},
+      {"fw_setenv", [value] { return set("a", value); }},
+      {"fw_setenv_batch",
+       [value] {
+         const fw_env_change change = {"a", value};
+         return fw_setenv_batch(&change, 1, nullptr);
+       }},
+  };
+}
+
 // A flock that fails is the lock's own failure: one line naming the first node, -1, and
 // nothing after it. The configuration was read (it names the node) and each node
 // examined, but nothing was read from flash, no copy was opened, and the lock's
@@ -195,17 +209,7 @@ flashsim_calls calls_made() {
 // exclusive one; both fail alike.
 TEST_F(LockFailure, FailingFlockEndsTheCommandBeforeFlashIsRead) {
   world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
-  const std::vector<std::pair<const char*, std::function<int()>>> commands = {
-      {"fw_getenv", [] { return fw_getenv("a") == nullptr ? -1 : 0; }},
-      {"fw_printenv", [] { return envtest::call(fw_printenv, {}); }},
-      {"fw_setenv", [] { return set("a", "1"); }},
-      {"fw_setenv_batch",
-       [] {
-         const fw_env_change change = {"a", "1"};
-         return fw_setenv_batch(&change, 1, nullptr);
-       }},
-  };
-  for (const auto& [name, command] : commands) {
+  for (const auto& [name, command] : library_commands("1")) {
     SCOPED_TRACE(name);
     flashsim_clear_counters();
     ASSERT_EQ(flashsim_inject(FLASHSIM_OP_FLOCK, 1, ENOLCK, -1), 0);
@@ -383,17 +387,7 @@ TEST_F(LockFailure, EveryCommandGivesUpPastTheWait) {
   place_image(world.image("/dev/mtd0"), kDevSize, 0,
               make_image(kImage, std::nullopt, list_of({"a=1"})));
   const rlp::test::Bytes flash = rlp::test::read_file(world.image("/dev/mtd0"));
-  const std::vector<std::pair<const char*, std::function<int()>>> commands = {
-      {"fw_getenv", [] { return fw_getenv("a") == nullptr ? -1 : 0; }},
-      {"fw_printenv", [] { return envtest::call(fw_printenv, {}); }},
-      {"fw_setenv", [] { return set("a", "2"); }},
-      {"fw_setenv_batch",
-       [] {
-         const fw_env_change change = {"a", "2"};
-         return fw_setenv_batch(&change, 1, nullptr);
-       }},
-  };
-  for (const auto& [name, command] : commands) {
+  for (const auto& [name, command] : library_commands("2")) {
     SCOPED_TRACE(name);
     const int held = ::open("/dev/mtd0", O_RDONLY);
     ASSERT_GE(held, 0);
