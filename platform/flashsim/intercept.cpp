@@ -59,15 +59,17 @@ mode_t mode_argument(int flags, va_list ap) {
   return needs_mode(flags) ? va_arg(ap, mode_t) : 0;
 }
 
-// Whether the caller's effective ids may open the node for `accmode`, by the node's
-// permission bits (mode=, else the backing file's) and the backing file's owner, as the
-// kernel checks a device node: root may always read and write.
+// Whether the caller's effective ids may open the node for `accmode`: by the backing
+// file's permissions, or by the node's own bits (mode=) against the backing file's owner
+// and group, as the kernel checks a node; root may always read and write. Without mode=
+// this costs one call on the backing file and nothing else.
 bool node_allows(const Device& dev, int accmode) {
-  struct stat64 info {};
-  if (real::stat64()(dev.file, &info) != 0) return false;
+  const int wanted = accmode == O_RDONLY ? R_OK : (accmode == O_WRONLY ? W_OK : R_OK | W_OK);
+  if (dev.mode < 0) return faccessat(AT_FDCWD, dev.file, wanted, AT_EACCESS) == 0;
   const uid_t uid = geteuid();
   if (uid == 0) return true;
-  const unsigned mode = dev.mode >= 0 ? static_cast<unsigned>(dev.mode) : info.st_mode & 07777;
+  struct stat64 info {};
+  if (real::stat64()(dev.file, &info) != 0) return false;
   unsigned shift = 0;  // the bits of others
   if (uid == info.st_uid) {
     shift = 6;
@@ -78,9 +80,9 @@ bool node_allows(const Device& dev, int accmode) {
     for (int i = 0; i < count && !member; ++i) member = groups[i] == info.st_gid;
     if (member) shift = 3;
   }
-  const unsigned bits = (mode >> shift) & 7;
-  const unsigned wanted = accmode == O_RDONLY ? 4 : (accmode == O_WRONLY ? 2 : 6);
-  return (bits & wanted) == wanted;
+  const unsigned bits = (static_cast<unsigned>(dev.mode) >> shift) & 7;
+  const unsigned need = (wanted & R_OK ? 4U : 0U) | (wanted & W_OK ? 2U : 0U);
+  return (bits & need) == need;
 }
 
 // Opens a described device. The caller gets a real descriptor number, an O_PATH

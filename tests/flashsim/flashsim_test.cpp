@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <mtd/mtd-user.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "test_support.h"
 
@@ -331,6 +333,14 @@ TEST_F(FlashsimTest, CountsTheProcessCallsThroughEachEntryPoint) {
   EXPECT_EQ(flock(file, LOCK_SH), 0);
   EXPECT_EQ(::stat("/dev/mtd0", &st), 0);
   EXPECT_EQ(::stat("/etc/mapped", &st), 0);
+  // fstat is counted apart; libc (and a sanitizer's interceptors) may fstat on their own
+  // around the other calls, so only this call's count is held.
+  flashsim_calls around{};
+  flashsim_get_calls(&around);
+  const std::uint64_t fstats = around.fstat;
+  EXPECT_EQ(::fstat(file, &st), 0);
+  flashsim_get_calls(&around);
+  EXPECT_EQ(around.fstat, fstats + 1);
   mtd_info_user info{};
   EXPECT_EQ(ioctl(dev, MEMGETINFO, &info), 0);
   std::FILE* f = std::fopen("/etc/mapped", "r");
@@ -491,11 +501,99 @@ TEST_F(FlashsimTest, EveryEntryPointVariantReachesTheSimulator) {
   }
 }
 
+// A node's permission bits: mode=, else the backing file's; checked against the caller's
+// effective ids as the kernel checks a node, so root opens any node for anything.
+TEST_F(FlashsimTest, NodesOpenForTheAccessTheirBitsGive) {
+  struct Case {
+    const char* node;
+    int mode;  // -1: none given (the backing file's 0644)
+    unsigned stat_bits;
+    bool read, write;  // for an ordinary user, the owner of the backing file
+  };
+  const Case cases[] = {
+      {"/dev/mtd0", -1, 0644, true, true},
+      {"/dev/mtd1", 0, 0, false, false},
+      {"/dev/mtd2", 0444, 0444, true, false},
+      {"/dev/mtd3", 0200, 0200, false, true},
+  };
+  for (const Case& c : cases) {
+    world.nor(c.node, 0x1000, 0x1000);
+    if (c.mode >= 0) world.with_mode(static_cast<unsigned>(c.mode));
+  }
+  world.load();
+  const bool root = geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.node, &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.stat_bits);
+    for (const auto& [flags, allowed] : {std::pair{O_RDONLY, c.read}, std::pair{O_WRONLY, c.write},
+                                         std::pair{O_RDWR, c.read && c.write}}) {
+      errno = 0;
+      const int fd = ::open(c.node, flags);
+      EXPECT_EQ(fd >= 0, root || allowed) << "flags " << flags;
+      if (fd < 0) {
+        EXPECT_EQ(errno, EACCES);
+        continue;
+      }
+      struct stat by_fd {};
+      EXPECT_EQ(::fstat(fd, &by_fd), 0);
+      EXPECT_TRUE(S_ISCHR(by_fd.st_mode));
+      EXPECT_EQ(by_fd.st_mode & 07777, c.stat_bits);
+      EXPECT_EQ(by_fd.st_rdev, st.st_rdev);
+      ::close(fd);
+    }
+  }
+}
+
+timespec now_on(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return t;
+}
+
+double seconds_between(const timespec& a, const timespec& b) {
+  return static_cast<double>(b.tv_sec - a.tv_sec) +
+         static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+// The virtual clock: a sleep returns at once and moves CLOCK_MONOTONIC on by its length;
+// other clocks stay real; without the directive, sleeps are real.
+TEST_F(FlashsimTest, VirtualClockMovesOnlyTheMonotonicClock) {
+  world.directive("clock virtual").load();
+  const timespec mono0 = now_on(CLOCK_MONOTONIC);
+  const timespec boot0 = now_on(CLOCK_BOOTTIME);
+  const timespec five = {5, 250000000};
+  EXPECT_EQ(nanosleep(&five, nullptr), 0);
+  EXPECT_EQ(nanosleep(&five, nullptr), 0);
+  const double mono = seconds_between(mono0, now_on(CLOCK_MONOTONIC));
+  const double boot = seconds_between(boot0, now_on(CLOCK_BOOTTIME));
+  EXPECT_GE(mono, 10.5);
+  EXPECT_LT(mono, 10.5 + 2);  // plus the real time the test took
+  EXPECT_LT(boot, 2);
+  EXPECT_EQ(flashsim_slept_ns(), 10'500'000'000U);
+  const timespec bad = {0, 1000000000};
+  errno = 0;
+  EXPECT_EQ(nanosleep(&bad, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  flashsim_reset();
+  EXPECT_EQ(flashsim_slept_ns(), 0U);
+  const timespec boot1 = now_on(CLOCK_BOOTTIME);
+  const timespec short_sleep = {0, 20000000};
+  EXPECT_EQ(nanosleep(&short_sleep, nullptr), 0);
+  EXPECT_GE(seconds_between(boot1, now_on(CLOCK_BOOTTIME)), 0.02);
+  EXPECT_EQ(flashsim_slept_ns(), 0U);
+}
+
 TEST_F(FlashsimTest, BadDescriptionIsRefusedWithAnEmptyWorld) {
   world.nor("/dev/mtd0", 0x1000, 0x1000).load();
-  for (const char* bad : {"device /dev/mtd0 file=/x type=3 size=0x1000 erase=0x300\n",
-                          "device /dev/mtd0 type=3 size=0x1000 erase=0x1000\n",
-                          "fault read 0 EIO\n", "fault frobnicate 1 EIO\n", "launch rockets\n"}) {
+  for (const char* bad :
+       {"device /dev/mtd0 file=/x type=3 size=0x1000 erase=0x300\n",
+        "device /dev/mtd0 type=3 size=0x1000 erase=0x1000\n", "fault read 0 EIO\n",
+        "fault frobnicate 1 EIO\n", "launch rockets\n",
+        "device /dev/mtd0 file=/x type=3 size=0x1000 erase=0x1000 mode=010000\n", "clock real\n"}) {
     rlp::test::Capture cap;
     EXPECT_EQ(flashsim_load_text(bad), -1) << bad;
     EXPECT_NE(cap.err().find("flashsim: description:1:"), std::string::npos) << bad;
