@@ -476,6 +476,8 @@ def _digest(path):
     """SHA-256 of a file's data ranges with their offsets (the holes of a sparse file are
     skipped, so a sparse gigabyte costs nothing)."""
     digest = hashlib.sha256()
+    if not os.access(path, os.R_OK):
+        return "unreadable"  # to an unprivileged driver; its size and time still tell
     with open(path, "rb") as f:
         fd = f.fileno()
         end = os.fstat(fd).st_size
