@@ -31,9 +31,7 @@ USAGE = ("Usage: fw_envimage create -s SIZE [-r [-f FLAG]] [-p PAD] -o IMAGE [TE
 
 
 def image_with(entries, size=SIZE):
-    area = b"".join(e + b"\0" for e in entries) + b"\0"
-    area += b"\0" * (size - 4 - len(area))
-    return zlib.crc32(area).to_bytes(4, "little") + area
+    return hs.image_with(entries, size)
 
 
 def printed(image):
@@ -43,18 +41,16 @@ def printed(image):
 
 
 def text_of(size):
-    """A text of exactly `size` bytes: comment lines, then TEXT."""
-    def make():
-        line = b"# " + b"x" * 61 + b"\n"
-        body = size - len(TEXT)
-        text = line * (body // len(line))
-        rest = body - len(text)
-        return text + (b"#" * (rest - 1) + b"\n" if rest else b"") + TEXT
-    return make
+    """A text of exactly `size` bytes ending in TEXT, made when its row runs."""
+    return lambda: hs.padded_text(size, TEXT)
 
 
 def not_regular(kind):
     return "Error: cannot read {arg}: " + kind + ", not a regular file\n"
+
+
+def not_created(kind):
+    return "Error: cannot create {arg}: " + kind + ", not a regular file\n"
 
 
 def too_large(what):
@@ -150,19 +146,19 @@ OUTPUT_ROWS = [
     Row("new file", "new", b"", 0, "", written=GOOD),
     Row("existing file", "existing file", b"old contents", 0, "", written=GOOD),
     Row("symbolic link to someone else's file", "symlink to a file elsewhere",
-        b"someone else's", 1, "Error: cannot create {arg}: a symbolic link, not a regular file\n"),
+        b"someone else's", 1, not_created("a symbolic link")),
     Row("dangling symbolic link", "dangling symlink", b"", 1,
-        "Error: cannot create {arg}: a symbolic link, not a regular file\n"),
+        not_created("a symbolic link")),
     Row("symbolic link to /dev/zero", "symlink to /dev/zero", b"", 1,
-        "Error: cannot create {arg}: a symbolic link, not a regular file\n"),
+        not_created("a symbolic link")),
     Row("FIFO without a reader", "FIFO", b"", 1,
-        "Error: cannot create {arg}: a FIFO, not a regular file\n"),
+        not_created("a FIFO")),
     Row("FIFO with a reader", "FIFO with a reader", b"", 1,
-        "Error: cannot create {arg}: a FIFO, not a regular file\n"),
+        not_created("a FIFO")),
     Row("directory", "directory", b"", 1,
-        "Error: cannot create {arg}: a directory, not a regular file\n"),
+        not_created("a directory")),
     Row("character device", "device", b"", 1,
-        "Error: cannot create {arg}: a character device, not a regular file\n"),
+        not_created("a character device")),
     Row("unwritable file", "unwritable file", b"old contents", 1,
         "Error: cannot create {arg}: Permission denied\n", as_root=False),
     Row("missing directory", "missing directory", b"", 1,

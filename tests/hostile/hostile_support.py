@@ -23,6 +23,7 @@ import sys
 import termios
 import threading
 import time
+import zlib
 from dataclasses import dataclass, field
 
 KIB = 1024
@@ -125,15 +126,17 @@ def run(argv, who, scratch, *, stdin=subprocess.DEVNULL, pass_fds=(), env=None,
     timed_out = False
     too_big = False
     command_pid = None
-    command = None  # (wait status, usage) of the command itself
-    while command is None:
+    reaped = {}  # pid: (wait status, usage); anything else that ends here is passed over
+    while command_pid is None or command_pid not in reaped:
         pid, wait_status, usage = os.wait4(-1, os.WNOHANG)
         if pid == proc.pid:
             proc.returncode = os.waitstatus_to_exitcode(wait_status)  # reaped here
             with open(pid_path) as f:
-                command_pid = int(f.read() or 0) or None
+                command_pid = int(f.read() or 0)
+            if command_pid == 0:
+                raise RuntimeError(f"the launcher did not start {argv[0]}: {wait_status:#x}")
         elif pid != 0:
-            command = (wait_status, usage)
+            reaped[pid] = (wait_status, usage)
         elif time.monotonic() - started > limit_seconds and not timed_out:
             timed_out = True
             os.killpg(proc.pid, signal.SIGKILL)
@@ -143,9 +146,7 @@ def run(argv, who, scratch, *, stdin=subprocess.DEVNULL, pass_fds=(), env=None,
         else:
             time.sleep(0.005)
     seconds = time.monotonic() - started
-    wait_status, usage = command
-    if proc.returncode is None:
-        proc.wait()
+    wait_status, usage = reaped[command_pid]
     if proc.stdin is not None:
         try:
             proc.stdin.close()
@@ -271,17 +272,20 @@ def sparse_file(path, size):
         f.truncate(size)
 
 
-def text_of_size(path, size, tail):
+def padded_text(size, tail):
     """A text of exactly `size` bytes: comment lines, then `tail`."""
     line = b"# " + b"x" * 61 + b"\n"
     body = size - len(tail)
-    with open(path, "wb") as f:
-        f.write(line * (body // len(line)))
-        rest = body % len(line)
-        if rest:
-            f.write(b"#" * (rest - 1) + b"\n" if rest > 1 else b"\n")
-        f.write(tail)
-    assert os.path.getsize(path) == size
+    text = line * (body // len(line))
+    rest = body - len(text)
+    return text + (b"#" * (rest - 1) + b"\n" if rest else b"") + tail
+
+
+def image_with(entries, size):
+    """An environment image of `size` bytes: the CRC, then the entries, zeros after them."""
+    area = b"".join(e + b"\0" for e in entries) + b"\0"
+    area += b"\0" * (size - 4 - len(area))
+    return zlib.crc32(area).to_bytes(4, "little") + area
 
 
 # ---------------------------------------------------------------- inputs
@@ -299,12 +303,6 @@ class Prepared:
 
     def end(self):
         return [p for p in (f() for f in self.finish) if p]
-
-
-def _closing(fd):
-    def close():
-        os.close(fd)
-    return close
 
 
 def _pipe_path(content, endless, who):
@@ -550,7 +548,6 @@ class Tally:
     skipped: int = 0
     worst_seconds: float = 0.0
     worst_growth_kib: int = 0
-    notes: list = field(default_factory=list)
 
     def row(self, name, problems, result=None, growth_kib=None):
         extra = ""

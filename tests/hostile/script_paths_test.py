@@ -10,7 +10,6 @@ usage: script_paths_test.py FLASHSIM_RUN FW_SETENV FW_PRINTENV WORKDIR [EMULATOR
 
 import os
 import sys
-import zlib
 from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,9 +19,10 @@ LIMIT = 1 << 20  # the most a script may hold
 DEV_SIZE = 0x4000
 ERASE = 0x1000
 IMAGE = 0x400
-# Memory a refused or accepted script may cost over an ordinary one: the bound, the
-# buffer's growth and a change record per line, with room for the sanitizers' bookkeeping.
-MEMORY_KIB = 8 * 1024
+# Memory a refused or accepted script may cost over an ordinary one: the bound, and a change
+# record and line number per change (512 Ki changes at most: 12 MiB on a 64-bit host), with
+# room for the sanitizers' bookkeeping.
+MEMORY_KIB = 24 * 1024
 
 SCRIPT = b"b 2\n"
 WRITTEN = "a=0\nb=2\n"  # the listing after SCRIPT
@@ -30,19 +30,15 @@ TOO_LARGE = "Error: {shown} is larger than 1048576 bytes, nothing written\n"
 
 
 def exact_text(size):
-    """A script of `size` bytes: comment lines and, last, the change of SCRIPT."""
-    line = b"# " + b"x" * 61 + b"\n"
-    body = size - len(SCRIPT)
-    text = line * (body // len(line))
-    rest = body - len(text)
-    return text + (b"#" * (rest - 1) + b"\n" if rest else b"") + SCRIPT
+    """A script of `size` bytes whose one change, last, is SCRIPT's."""
+    return hs.padded_text(size, SCRIPT)
 
 
 @dataclass
 class Row:
     name: str
     input: str  # a kind of hostile_support.INPUTS
-    content: bytes
+    content: object  # bytes, or a function that makes them
     status: int
     err: str  # {arg}: the argument given, {shown}: the name the messages give
     listing: str | None = None  # after the row: None for flash untouched
@@ -61,6 +57,8 @@ ROWS = [
     Row("standard input from a file", "stdin file", SCRIPT, 0, "", WRITTEN),
     Row("FIFO with a writer", "FIFO with a writer", SCRIPT, 0, "", WRITTEN),
     Row("script of exactly the limit", "file", exact_text(LIMIT), 0, "", WRITTEN),
+    # The most changes a script can hold, each a record beside the text: the costliest one.
+    Row("1 MiB of one-letter deletes", "file", lambda: b"a\n" * (LIMIT // 2), 0, "", ""),
     # Inputs that end at once: an empty script writes nothing.
     Row("FIFO without a writer", "FIFO without a writer", b"", 0, ""),
     Row("standard input a FIFO without a writer", "stdin FIFO without a writer", b"", 0, ""),
@@ -80,19 +78,14 @@ ROWS = [
     Row("standard input from /dev/zero", "stdin /dev/zero", b"", 1,
         NUL_MESSAGE.replace("{line}", "1")),
     Row("one byte past the limit", "file", exact_text(LIMIT + 1), 1, TOO_LARGE),
-    Row("huge file of changes (8 MiB)", "file", b"a 1\n" * (2 * hs.MIB), 1, TOO_LARGE),
+    Row("huge file of changes (8 MiB)", "file", lambda: b"a 1\n" * (2 * hs.MIB), 1, TOO_LARGE),
     Row("sparse file of 1 GiB", "sparse file", str(1 << 30).encode(), 1, TOO_LARGE),
-    Row("standard input from a huge file", "stdin file", b"a 1\n" * (2 * hs.MIB), 1, TOO_LARGE),
+    Row("standard input from a huge file", "stdin file", lambda: b"a 1\n" * (2 * hs.MIB), 1,
+        TOO_LARGE),
     Row("endless FIFO writer", "FIFO, endless writer", b"a 1\n", 1, TOO_LARGE),
     Row("endless process substitution", "pipe path, endless", b"a 1\n", 1, TOO_LARGE),
     Row("endless standard input (yes |)", "stdin pipe, endless", b"y\n", 1, TOO_LARGE),
 ]
-
-
-def image_with(entries):
-    area = b"".join(e + b"\0" for e in entries) + b"\0"
-    area += b"\0" * (IMAGE - 4 - len(area))
-    return zlib.crc32(area).to_bytes(4, "little") + area
 
 
 class Table:
@@ -110,7 +103,7 @@ class Table:
         with open(os.path.join(flash, "fw_env.config"), "w") as f:
             f.write(f"/dev/mtd0 0x0 {IMAGE:#x} {ERASE:#x}\n")
         with open(os.path.join(flash, "mtd0.img"), "wb") as f:
-            f.write(image_with([b"a=0"]) + b"\xff" * (DEV_SIZE - IMAGE))
+            f.write(hs.image_with([b"a=0"], IMAGE) + b"\xff" * (DEV_SIZE - IMAGE))
         desc = os.path.join(flash, "world.desc")
         with open(desc, "w") as f:
             f.write(f"map /etc/fw_env.config {flash}/fw_env.config\n"
