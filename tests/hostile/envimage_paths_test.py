@@ -16,7 +16,7 @@ import zlib
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import hostile_support as hs  # noqa: E402
+import tool_paths as hs  # noqa: E402
 
 LIMIT = 0x1000000  # the largest image, and the most text create reads
 SIZE = 0x400
@@ -66,7 +66,7 @@ ZEROS_CRC = zlib.crc32(bytes(SIZE - 4))  # of an area of zeros
 @dataclass
 class Row:
     name: str
-    kind: str  # an input kind of hostile_support.INPUTS, or an output kind below
+    kind: str  # an input kind of tool_paths.INPUTS, or an output kind below
     content: object  # bytes, or a function that makes them
     status: int
     err: str  # {arg}: the path given

@@ -13,7 +13,7 @@ import sys
 from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import hostile_support as hs  # noqa: E402
+import tool_paths as hs  # noqa: E402
 
 LIMIT = 1 << 20  # the most a script may hold
 DEV_SIZE = 0x4000
@@ -37,7 +37,7 @@ def exact_text(size):
 @dataclass
 class Row:
     name: str
-    input: str  # a kind of hostile_support.INPUTS
+    input: str  # a kind of tool_paths.INPUTS
     content: object  # bytes, or a function that makes them
     status: int
     err: str  # {arg}: the argument given, {shown}: the name the messages give
