@@ -112,7 +112,7 @@ check_installed_tools() {
   checks=$((checks + 1))
 
   export RLP_SEL_STATE_DIR=$work/sel
-  rm -rf "$RLP_SEL_STATE_DIR" && mkdir -p "$RLP_SEL_STATE_DIR"
+  rm -rf "$RLP_SEL_STATE_DIR" && mkdir -p -m 700 "$RLP_SEL_STATE_DIR"
   printf 'max_records=3639\ncurrent_records=42\n' >"$RLP_SEL_STATE_DIR/state"
   out=$(run_installed "$top/bin/cmpi_host" libcmpiIPMI_RecordLogProvider.so instances) ||
     die "cmpi_host instances: $out"
