@@ -121,7 +121,10 @@ class DebugLog {
     struct stat status {};
     return fd_ >= 0 && fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
   }
-  void append(const char* text, size_t length) const { (void)write(fd_, text, length); }
+  // A failed or short write is not looked at, as a failed fprintf would not be.
+  void append(const char* text, size_t length) const {
+    [[maybe_unused]] const ssize_t written = write(fd_, text, length);
+  }
   // The size of the file written to, or -1 when it cannot be read.
   off_t size() const {
     struct stat status {};
