@@ -189,13 +189,16 @@ static void append_line(int dir, const char* name, const char* format, ...) {
   va_end(args);
 }
 
-/* One call: the directory opened, the call logged, the state read. -1 (and the
- * unusable SEL) when there is no usable directory. */
+/* One call: the directory opened, the state read, the call logged. -1 (and the
+ * unusable SEL, nothing written) when there is no usable directory or state. */
 static int begin_call(const char* call, int argument, int with_argument,
                       struct sel_state* state) {
+  *state = kUnusable;
   const int dir = open_state_dir();
-  if (dir < 0) {
-    *state = kUnusable;
+  if (dir < 0) return -1;
+  *state = read_state(dir);
+  if (!state->usable) {
+    (void)close(dir);
     return -1;
   }
   if (with_argument) {
@@ -203,7 +206,6 @@ static int begin_call(const char* call, int argument, int with_argument,
   } else {
     append_line(dir, "calls", "%s\n", call);
   }
-  *state = read_state(dir);
   return dir;
 }
 
@@ -239,7 +241,7 @@ STANDIN_EXPORT int UtilSelClrAll(int which) {
   const int dir = begin_call("UtilSelClrAll", which, 1, &state);
   if (dir < 0) return -1;
   int result = -1;
-  if (which == 1 && state.usable) {
+  if (which == 1) {
     state.current_records = 0;
     result = write_state(dir, &state);
   }
