@@ -118,7 +118,7 @@ static struct sel_state read_state(int dir) {
   if (fd < 0) {
     struct stat status;
     return fstatat(dir, "state", &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT ? state
-                                                                                      : kUnusable;
+                                                                                       : kUnusable;
   }
   char text[kStateReadLimit + 1];
   size_t length = 0;
@@ -130,7 +130,7 @@ static struct sel_state read_state(int dir) {
   (void)close(fd);
   if (got < 0) return kUnusable;
   text[length] = '\0';
-  if (length == kStateReadLimit) {  /* cut: only whole lines count */
+  if (length == kStateReadLimit) { /* cut: only whole lines count */
     char* last = strrchr(text, '\n');
     *(last != NULL ? last + 1 : text) = '\0';
   }
@@ -161,8 +161,8 @@ static int write_state(int dir, const struct sel_state* state) {
       snprintf(text, sizeof text,
                "max_records=%ld\ncurrent_records=%ld\nlog_enabled=%ld\ninit_result=%ld\n"
                "channel_access=%ld\n",
-               state->max_records, state->current_records, state->log_enabled,
-               state->init_result, state->channel_access);
+               state->max_records, state->current_records, state->log_enabled, state->init_result,
+               state->channel_access);
   write_all(fd, text, (size_t)length);
   if (close(fd) != 0 || renameat(dir, name, dir, "state") != 0) {
     (void)unlinkat(dir, name, 0);
@@ -191,8 +191,7 @@ static void append_line(int dir, const char* name, const char* format, ...) {
 
 /* One call: the directory opened, the state read, the call logged. -1 (and the
  * unusable SEL, nothing written) when there is no usable directory or state. */
-static int begin_call(const char* call, int argument, int with_argument,
-                      struct sel_state* state) {
+static int begin_call(const char* call, int argument, int with_argument, struct sel_state* state) {
   *state = kUnusable;
   const int dir = open_state_dir();
   if (dir < 0) return -1;

@@ -79,8 +79,8 @@ class HostileIpmiPaths : public ::testing::Test {
       alarm(kRowSeconds);
       switch (entry) {
         case Entry::Cmpi: {
-          const auto o = cmpi_broker::enumerateInstances(broker_, instanceMI_, "root/cimv2",
-                                                         "IPMI_RecordLog");
+          const auto o =
+              cmpi_broker::enumerateInstances(broker_, instanceMI_, "root/cimv2", "IPMI_RecordLog");
           std::printf("rc=%d %s\n", static_cast<int>(o.rc), o.message.c_str());
           break;
         }
@@ -215,7 +215,9 @@ TEST_F(HostileIpmiPaths, DeviceNeighbours) {
       // No console here: a failure report goes to standard error and the debug log.
       const bool reports = !c.opens && entry != Entry::Init;
       EXPECT_EQ(child.err, reports ? kReportLine : "");
-      EXPECT_EQ(rlp::test::file_exists(path("nv/debug.log")) ? rlp::test::read_text(path("nv/debug.log")) : "",
+      EXPECT_EQ(rlp::test::file_exists(path("nv/debug.log"))
+                    ? rlp::test::read_text(path("nv/debug.log"))
+                    : "",
                 reports ? kReportLine : "");
       EXPECT_EQ(rlp::test::read_text(path("outside/target")), "not the BMC\n");
       if (fifoHolder_ >= 0) {
@@ -238,30 +240,33 @@ TEST_F(HostileIpmiPaths, ConsoleNeighbours) {
     bool console;  // the report reaches the console (else the debug log)
   };
   const ConsoleCase cases[] = {
-      {"a character device", [](HostileIpmiPaths& t) {
-         fake_bmc::map_device("/dev/console", t.path("console"));
-       }, true},
+      {"a character device",
+       [](HostileIpmiPaths& t) { fake_bmc::map_device("/dev/console", t.path("console")); }, true},
       {"missing", [](HostileIpmiPaths&) {}, false},
-      {"a regular file", [](HostileIpmiPaths& t) {
-         fake_bmc::map("/dev/console", t.path("console"));
-       }, false},
-      {"a symlink to a regular file", [](HostileIpmiPaths& t) {
+      {"a regular file",
+       [](HostileIpmiPaths& t) { fake_bmc::map("/dev/console", t.path("console")); }, false},
+      {"a symlink to a regular file",
+       [](HostileIpmiPaths& t) {
          fs::create_symlink(t.path("outside/target"), t.path("link"));
          fake_bmc::map("/dev/console", t.path("link"));
-       }, false},
-      {"a FIFO without a reader", [](HostileIpmiPaths& t) {
+       },
+       false},
+      {"a FIFO without a reader",
+       [](HostileIpmiPaths& t) {
          ASSERT_EQ(mkfifo(t.path("fifo").c_str(), 0666), 0);
          fake_bmc::map("/dev/console", t.path("fifo"));
-       }, false},
-      {"a FIFO with a reader", [](HostileIpmiPaths& t) {
+       },
+       false},
+      {"a FIFO with a reader",
+       [](HostileIpmiPaths& t) {
          ASSERT_EQ(mkfifo(t.path("fifo").c_str(), 0666), 0);
          t.fifoHolder_ = open(t.path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
          ASSERT_GE(t.fifoHolder_, 0);
          fake_bmc::map("/dev/console", t.path("fifo"));
-       }, false},
-      {"a directory", [](HostileIpmiPaths& t) {
-         fake_bmc::map("/dev/console", t.path("outside"));
-       }, false},
+       },
+       false},
+      {"a directory", [](HostileIpmiPaths& t) { fake_bmc::map("/dev/console", t.path("outside")); },
+       false},
   };
   for (const auto& c : cases) {
     for (Entry entry : {Entry::Cmpi, Entry::Operation}) {
@@ -283,7 +288,9 @@ TEST_F(HostileIpmiPaths, ConsoleNeighbours) {
       EXPECT_EQ(child.out, answer(entry, false));
       EXPECT_EQ(child.err, kReportLine);
       EXPECT_EQ(rlp::test::read_text(path("console")), c.console ? kReportLine : "");
-      EXPECT_EQ(rlp::test::file_exists(path("nv/debug.log")) ? rlp::test::read_text(path("nv/debug.log")) : "",
+      EXPECT_EQ(rlp::test::file_exists(path("nv/debug.log"))
+                    ? rlp::test::read_text(path("nv/debug.log"))
+                    : "",
                 c.console ? "" : kReportLine);
       EXPECT_EQ(rlp::test::read_text(path("outside/target")), "not the BMC\n");
       if (fifoHolder_ >= 0) {

@@ -136,8 +136,7 @@ class HostilePaths : public ProviderTest {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-      const char* emulator = std::getenv("RLP_EMULATOR");
-      if (emulator != nullptr && emulator[0] != '\0') setenv("FLASHSIM_EMULATOR", emulator, 1);
+      if (RLP_TARGET_EMULATOR[0] != '\0') setenv("FLASHSIM_EMULATOR", RLP_TARGET_EMULATOR, 1);
       setenv("FLASHSIM_LIB", RLP_FLASHSIM_LIB, 1);
       const std::string desc = std::string(std::getenv("RLP_HOSTILE_DESC"));
       execl("/bin/sh", "sh", RLP_FLASHSIM_RUN, desc.c_str(), "--", RLP_CMPI_HOST,
@@ -178,7 +177,6 @@ class HostilePaths : public ProviderTest {
   static std::string answered(Entry entry, const std::string& out) {
     return entry == Entry::CmpiHost ? tail(out, 2) : out;
   }
-
 };
 
 // What stands at a path, without following a symlink or reading a file.
@@ -224,12 +222,10 @@ TEST_F(HostilePaths, DebugLogNeighbours) {
          ASSERT_GE(t.fifoReader_, 0);
        },
        kLeft, 0},
-      {"a directory", false, false, [](HostilePaths& t) { fs::create_directories(t.log()); },
-       kLeft, 0},
+      {"a directory", false, false, [](HostilePaths& t) { fs::create_directories(t.log()); }, kLeft,
+       0},
       {"a device like /dev/zero", true, false,
-       [](HostilePaths& t) {
-         ASSERT_EQ(mknod(t.log().c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
-       },
+       [](HostilePaths& t) { ASSERT_EQ(mknod(t.log().c_str(), S_IFCHR | 0666, makedev(1, 5)), 0); },
        kLeft, 0},
       {"unreadable and unwritable", false, true,
        [](HostilePaths& t) {
@@ -384,7 +380,9 @@ TEST_F(HostilePaths, SelStateNeighbours) {
       {"writable by all, sticky like /tmp", false,
        chmodDir(P::owner_all | P::group_all | P::others_all | P::sticky_bit), false},
       {"owned by another user", true,
-       [](HostilePaths&, const std::string& sel) { ASSERT_EQ(chown(sel.c_str(), 65534, 65534), 0); },
+       [](HostilePaths&, const std::string& sel) {
+         ASSERT_EQ(chown(sel.c_str(), 65534, 65534), 0);
+       },
        false},
       {"not a directory", false,
        [](HostilePaths&, const std::string& sel) {

@@ -110,8 +110,7 @@ TEST_F(ProviderTest, TraceLinesAreOutWhenTheMethodReturns) {
     const auto child = rlp::test::run_in_child([&] {
       static char buffer[1 << 16];
       (void)std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-      (void)cmpi_broker::invokeMethod(broker_, methodMI_, "root/cimv2", "IPMI_RecordLog",
-                                      c.method);
+      (void)cmpi_broker::invokeMethod(broker_, methodMI_, "root/cimv2", "IPMI_RecordLog", c.method);
       _exit(0);
       return 1;
     });
