@@ -19,6 +19,7 @@
 
 #include "cmpi_broker.h"
 #include "fake_bmc.h"
+#include "hostile_support.h"
 #include "record_log_provider.h"
 #include "sel_management.h"
 #include "test_support.h"
@@ -27,27 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned kRowSeconds = 20;
 constexpr char kReportLine[] = "[cmpiIPMI_RecordLog.cpp] Global Init failure\n";
 
 enum class Entry { Cmpi, Operation, Init };
-constexpr Entry kEntries[] = {Entry::Cmpi, Entry::Operation, Entry::Init};
-
-const char* entryName(Entry entry) {
-  switch (entry) {
-    case Entry::Cmpi:
-      return "enumerate instances";
-    case Entry::Operation:
-      return "IPMI_RecordLogProvider_Operation";
-    case Entry::Init:
-      return "GlobalParaInit";
-  }
-  return "?";
-}
-
-bool isRoot() {
-  return geteuid() == 0;
-}
+constexpr hostile::EntryPoint<Entry> kEntries[] = {
+    {Entry::Cmpi, "enumerate instances"},
+    {Entry::Operation, "IPMI_RecordLogProvider_Operation"},
+    {Entry::Init, "GlobalParaInit"},
+};
 
 class HostileIpmiPaths : public ::testing::Test {
  public:
@@ -75,8 +63,7 @@ class HostileIpmiPaths : public ::testing::Test {
 
   // One run in a child: "rc=N message", "result=N" or "init=N" on standard output.
   rlp::test::ChildResult run(Entry entry) {
-    return rlp::test::run_in_child([&] {
-      alarm(kRowSeconds);
+    return hostile::boundedRun([&] {
       switch (entry) {
         case Entry::Cmpi: {
           const auto o =
@@ -186,13 +173,9 @@ TEST_F(HostileIpmiPaths, DeviceNeighbours) {
        false},
   };
   for (const auto& c : cases) {
-    if ((c.needsRoot && !isRoot()) || (c.needsNonRoot && isRoot())) {
-      std::printf("skipped row \"%s\": needs %s\n", c.name,
-                  c.needsRoot ? "root" : "an ordinary user (root opens any file)");
-      continue;
-    }
-    for (Entry entry : kEntries) {
-      SCOPED_TRACE(std::string(c.name) + ", through " + entryName(entry));
+    if (hostile::skipRow(c.name, c.needsRoot, c.needsNonRoot)) continue;
+    for (const auto& entry : kEntries) {
+      SCOPED_TRACE(std::string(c.name) + ", through " + entry.name);
       fake_bmc::reset();
       unsetenv("RLP_IPMI_DEVICE");
       fs::remove_all(path("device"));
@@ -203,17 +186,13 @@ TEST_F(HostileIpmiPaths, DeviceNeighbours) {
       c.place(*this);
       const bool file = fs::is_regular_file(fs::symlink_status(path("device")));
       const auto bytes = file ? fs::file_size(path("device")) : 0;
-      const auto start = std::chrono::steady_clock::now();
-      const auto child = run(entry);
-      const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-      EXPECT_TRUE(child.exited) << "signal " << child.signal;
-      EXPECT_LT(seconds.count(), kRowSeconds);
-      EXPECT_EQ(child.out, answer(entry, c.opens));
+      const auto child = run(entry.id);
+      EXPECT_EQ(child.out, answer(entry.id, c.opens));
       if (file) {
         EXPECT_EQ(fs::file_size(path("device")), bytes);  // never written
       }
       // No console here: a failure report goes to standard error and the debug log.
-      const bool reports = !c.opens && entry != Entry::Init;
+      const bool reports = !c.opens && entry.id != Entry::Init;
       EXPECT_EQ(child.err, reports ? kReportLine : "");
       EXPECT_EQ(rlp::test::file_exists(path("nv/debug.log"))
                     ? rlp::test::read_text(path("nv/debug.log"))
@@ -269,8 +248,8 @@ TEST_F(HostileIpmiPaths, ConsoleNeighbours) {
        false},
   };
   for (const auto& c : cases) {
-    for (Entry entry : {Entry::Cmpi, Entry::Operation}) {
-      SCOPED_TRACE(std::string(c.name) + ", through " + entryName(entry));
+    for (const auto& entry : {kEntries[0], kEntries[1]}) {
+      SCOPED_TRACE(std::string(c.name) + ", through " + entry.name);
       fake_bmc::reset();
       fake_bmc::remove_node();  // the SEL does not open: a failure report
       for (const char* name : {"fifo", "link", "console"}) fs::remove_all(path(name));
@@ -280,12 +259,8 @@ TEST_F(HostileIpmiPaths, ConsoleNeighbours) {
       if (fifoHolder_ >= 0) (void)close(fifoHolder_);
       fifoHolder_ = -1;
       c.place(*this);
-      const auto start = std::chrono::steady_clock::now();
-      const auto child = run(entry);
-      const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-      EXPECT_TRUE(child.exited) << "signal " << child.signal;
-      EXPECT_LT(seconds.count(), kRowSeconds);
-      EXPECT_EQ(child.out, answer(entry, false));
+      const auto child = run(entry.id);
+      EXPECT_EQ(child.out, answer(entry.id, false));
       EXPECT_EQ(child.err, kReportLine);
       EXPECT_EQ(rlp::test::read_text(path("console")), c.console ? kReportLine : "");
       EXPECT_EQ(rlp::test::file_exists(path("nv/debug.log"))

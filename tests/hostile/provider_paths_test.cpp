@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 
+#include "hostile_support.h"
 #include "provider_fixture.h"
 
 namespace provider_test {
@@ -27,23 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned kRowSeconds = 20;  // a row that hangs is killed and fails
 constexpr size_t kLimit = 131072;
 
 enum class Entry { Cmpi, Operation, CmpiHost };
-constexpr Entry kEntries[] = {Entry::Cmpi, Entry::Operation, Entry::CmpiHost};
-
-const char* entryName(Entry entry) {
-  switch (entry) {
-    case Entry::Cmpi:
-      return "enumerate instances";
-    case Entry::Operation:
-      return "IPMI_RecordLogProvider_Operation";
-    case Entry::CmpiHost:
-      return "cmpi_host";
-  }
-  return "?";
-}
+constexpr hostile::EntryPoint<Entry> kEntries[] = {
+    {Entry::Cmpi, "enumerate instances"},
+    {Entry::Operation, "IPMI_RecordLogProvider_Operation"},
+    {Entry::CmpiHost, "cmpi_host"},
+};
 
 // Every file below a directory and its content (a symlink as "-> target", a FIFO or
 // device by its kind), so that a run can be shown to have changed nothing there.
@@ -61,10 +53,6 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     }
   }
   return files;
-}
-
-bool isRoot() {
-  return geteuid() == 0;
 }
 
 class HostilePaths : public ProviderTest {
@@ -98,8 +86,7 @@ class HostilePaths : public ProviderTest {
   // when one came), "result=N" (the operation, "clearlog"), or cmpi_host's own output
   // with "exit=N".
   rlp::test::ChildResult run(Entry entry, int times = 1) {
-    return rlp::test::run_in_child([&] {
-      alarm(kRowSeconds);
+    return hostile::boundedRun([&] {
       for (int i = 1; i < times; ++i) (void)once(entry);
       return once(entry);
     });
@@ -253,13 +240,9 @@ TEST_F(HostilePaths, DebugLogNeighbours) {
        "", kLimit + line.size()},
   };
   for (const auto& c : cases) {
-    if ((c.needsRoot && !isRoot()) || (c.needsNonRoot && isRoot())) {
-      std::printf("skipped row \"%s\": needs %s\n", c.name,
-                  c.needsRoot ? "root" : "an ordinary user (root writes any file)");
-      continue;
-    }
-    for (Entry entry : kEntries) {
-      SCOPED_TRACE(std::string(c.name) + ", through " + entryName(entry));
+    if (hostile::skipRow(c.name, c.needsRoot, c.needsNonRoot)) continue;
+    for (const auto& entry : kEntries) {
+      SCOPED_TRACE(std::string(c.name) + ", through " + entry.name);
       sel_standin::useStateDir(dir_ + "/sel");
       setSel({.max_records = 3639, .init_result = 0, .channel_access = 0});
       fs::remove_all(nv_);
@@ -267,12 +250,8 @@ TEST_F(HostilePaths, DebugLogNeighbours) {
       c.place(*this);
       const std::string logBefore = describe(log());
       const auto outsideBefore = snapshot(outside_);
-      const auto start = std::chrono::steady_clock::now();
-      const auto child = run(entry);
-      const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-      EXPECT_TRUE(child.exited) << "signal " << child.signal;
-      EXPECT_LT(seconds.count(), kRowSeconds);
-      EXPECT_EQ(answered(entry, child.out), answer(entry, false));
+      const auto child = run(entry.id);
+      EXPECT_EQ(answered(entry.id, child.out), answer(entry.id, false));
       EXPECT_EQ(child.err, line);
       EXPECT_EQ(snapshot(outside_), outsideBefore);
       if (c.log == kLeft) {
@@ -326,16 +305,15 @@ TEST_F(HostilePaths, DebugLogCapHoldsWhenTheRotationFails) {
   };
   constexpr int kReports = 3000;
   for (const auto& c : cases) {
-    for (Entry entry : {Entry::Operation, Entry::Cmpi}) {
-      SCOPED_TRACE(std::string(c.name) + ", through " + entryName(entry));
+    for (const auto& entry : {kEntries[1], kEntries[0]}) {
+      SCOPED_TRACE(std::string(c.name) + ", through " + entry.name);
       sel_standin::useStateDir(dir_ + "/sel");
       setSel({.init_result = 0, .channel_access = 0});
       fs::remove_all(nv_);
       fs::create_directories(nv_);
       c.place(*this);
       const auto obstacle = snapshot(oldLog());
-      const auto child = run(entry, kReports);
-      EXPECT_TRUE(child.exited) << "signal " << child.signal;
+      const auto child = run(entry.id, kReports);
       EXPECT_EQ(child.err.size(), kReports * line.size());
       EXPECT_EQ(snapshot(oldLog()), obstacle);
       const std::string last = readFile(log());
@@ -421,12 +399,9 @@ TEST_F(HostilePaths, SelStateNeighbours) {
        true},
   };
   for (const auto& c : cases) {
-    if (c.needsRoot && !isRoot()) {
-      std::printf("skipped row \"%s\": needs root\n", c.name);
-      continue;
-    }
-    for (Entry entry : kEntries) {
-      SCOPED_TRACE(std::string(c.name) + ", through " + entryName(entry));
+    if (hostile::skipRow(c.name, c.needsRoot, false)) continue;
+    for (const auto& entry : kEntries) {
+      SCOPED_TRACE(std::string(c.name) + ", through " + entry.name);
       const std::string sel = dir_ + "/sel";
       fs::remove_all(dir_ + "/sel-link");
       sel_standin::useStateDir(sel);
@@ -440,12 +415,8 @@ TEST_F(HostilePaths, SelStateNeighbours) {
       const std::string stateBefore = readFile(link);
       const auto outsideBefore = snapshot(outside_);
       const auto selBefore = fs::is_directory(sel) ? snapshot(sel) : decltype(snapshot(sel)){};
-      const auto start = std::chrono::steady_clock::now();
-      const auto child = run(entry);
-      const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-      EXPECT_TRUE(child.exited) << "signal " << child.signal;
-      EXPECT_LT(seconds.count(), kRowSeconds);
-      EXPECT_EQ(answered(entry, child.out), answer(entry, c.opens));
+      const auto child = run(entry.id);
+      EXPECT_EQ(answered(entry.id, child.out), answer(entry.id, c.opens));
       EXPECT_EQ(child.err, c.opens ? "" : line);
       EXPECT_EQ(snapshot(outside_), outsideBefore);
       // A refused SEL writes nothing in its directory either; a used one replaced its
@@ -454,7 +425,7 @@ TEST_F(HostilePaths, SelStateNeighbours) {
         EXPECT_EQ(snapshot(sel), selBefore);
       }
       EXPECT_EQ(readFile(link), stateBefore);
-      if (c.opens && entry == Entry::Operation) {
+      if (c.opens && entry.id == Entry::Operation) {
         EXPECT_EQ(sel_standin::readState().current_records, 0);
         EXPECT_FALSE(fs::equivalent(sel + "/state", link));
       }
