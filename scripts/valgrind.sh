@@ -25,6 +25,7 @@ executables=(
   tests/flashwork/flashwork_test
   tests/powercut/powercut_test
   tests/faults/faults_test
+  tests/faults/script_alloc_test
   tests/fuzz/fuzz_config_replay
   tests/fuzz/fuzz_printenv_replay
   tests/fuzz/fuzz_getenv_replay

@@ -146,21 +146,14 @@ bool on_device(int fd, Result* result, Op op) {
   return f != nullptr;
 }
 
-// What stat says of a described device: the backing file's permissions and owner on a
-// character device of the MTD major, as udev creates it.
-template <typename Stat, typename Real>
-int device_stat(int device, Stat* st, Real real_stat) {
-  world_lock();
-  char file[kPathMax];
-  memcpy(file, world().devices[device].file, sizeof file);
-  const int mode = world().devices[device].mode;
-  world_unlock();
-  if (real_stat(file, st) != 0) return -1;
+// What stat reports for a described node: a character device of the MTD major, as
+// udev creates it, with the node's permission bits (mode=, else the backing file's).
+template <typename Stat>
+void as_mtd_node(int device, int mode, Stat* st) {
   st->st_mode = S_IFCHR | (mode >= 0 ? static_cast<mode_t>(mode) : st->st_mode & 07777);
   st->st_size = 0;
   st->st_blocks = 0;
   st->st_rdev = makedev(kMtdMajor, static_cast<unsigned>(device) * 2);
-  return 0;
 }
 
 template <typename Stat, typename Real>
@@ -169,19 +162,33 @@ int stat_routed(const char* path, Stat* st, Real real_stat) {
   route(path, r);
   if (r.hidden) return fail(ENOENT);
   if (r.device < 0) return real_stat(r.path, st);
-  return device_stat(r.device, st, real_stat);
+  world_lock();
+  char file[kPathMax];
+  memcpy(file, world().devices[r.device].file, sizeof file);
+  const int mode = world().devices[r.device].mode;
+  world_unlock();
+  if (real_stat(file, st) != 0) return -1;
+  as_mtd_node(r.device, mode, st);
+  return 0;
 }
 
-template <typename Stat, typename RealFstat, typename RealStat>
-int fstat_routed(int fd, Stat* st, RealFstat real_fstat, RealStat real_stat) {
+// fstat of a descriptor opened on a described device reports the node, as stat does;
+// any other descriptor is libc's.
+template <typename Stat, typename Real>
+int fstat_routed(int fd, Stat* st, Real real_fstat) {
+  int device = -2;
+  int mode = -1;
   world_lock();
-  const OpenFd* f = find_fd(fd);
-  const bool ours = f != nullptr;
-  const int device = ours ? f->device : -1;
+  if (const OpenFd* f = find_fd(fd)) {
+    device = f->device;
+    if (device >= 0) mode = world().devices[device].mode;
+  }
   world_unlock();
-  if (!ours) return real_fstat(fd, st);
+  if (device == -2) return real_fstat(fd, st);
   if (device < 0) return fail(ENODEV);
-  return device_stat(device, st, real_stat);
+  if (real_fstat(fd, st) != 0) return -1;  // the O_PATH descriptor of the backing file
+  as_mtd_node(device, mode, st);
+  return 0;
 }
 
 template <typename Real>
@@ -414,12 +421,21 @@ FLASHSIM_EXPORT int lstat64(const char* path, struct stat64* st) {
 
 FLASHSIM_EXPORT int fstat(int fd, struct stat* st) {
   count_call(&flashsim_calls::fstat);
-  return fstat_routed(fd, st, real::fstat(), real::stat());
+  return fstat_routed(fd, st, real::fstat());
 }
 
 FLASHSIM_EXPORT int fstat64(int fd, struct stat64* st) {
   count_call(&flashsim_calls::fstat);
-  return fstat_routed(fd, st, real::fstat64(), real::stat64());
+  return fstat_routed(fd, st, real::fstat64());
+}
+
+FLASHSIM_EXPORT int unlink(const char* path) {
+  count_call(&flashsim_calls::unlink);
+  Route r;
+  route(path, r);
+  if (r.device >= 0) return fail(EPERM);  // as remove: a device node is not a file to delete
+  if (r.hidden) return fail(ENOENT);
+  return real::unlink()(r.path);
 }
 
 // The virtual clock: CLOCK_MONOTONIC is ahead of the real one by the sleeps asked for.

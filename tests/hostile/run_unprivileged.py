@@ -6,7 +6,7 @@
 As root, every test runs as uid and gid 65534 (setpriv --reuid --regid --clear-groups),
 with RLP_TEST_TMP at a fresh directory that user owns, as CTest would run it otherwise
 (its command, working directory, environment and timeout; a test whose output shows a
-GoogleTest skip counts as skipped). CTest itself cannot run as that user: it writes its
+GoogleTest skip, or that ends with its SKIP_RETURN_CODE, counts as skipped). CTest itself cannot run as that user: it writes its
 logs into the build tree. Not as root, there is no other user to become: the tests have
 already run as the current user, and the script says so and runs nothing.
 """
@@ -66,6 +66,8 @@ def run(test):
     except subprocess.TimeoutExpired as e:
         output, code = f"{e.stdout or ''}{e.stderr or ''}\ntimed out", -1
     skip = any(re.search(p, output) for p in props.get("SKIP_REGULAR_EXPRESSION", []))
+    if "SKIP_RETURN_CODE" in props and code == int(props["SKIP_RETURN_CODE"]):
+        return test["name"], code, "skipped", output
     return test["name"], code, "skipped" if code == 0 and skip else "passed" if code == 0 \
         else "failed", output
 
