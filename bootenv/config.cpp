@@ -117,7 +117,7 @@ constexpr bool is_power_of_two(std::uint32_t value) {
 }
 
 // Why the last configuration read failed, when errno alone cannot say it.
-enum class refusal_kind : std::uint8_t { none, not_regular, range, image };
+enum class refusal_kind : std::uint8_t { none, not_regular, beyond_limit };
 struct config_refusal {
   refusal_kind kind;
   unsigned line;
@@ -125,10 +125,6 @@ struct config_refusal {
   char path[device_path_capacity];
 };
 constinit config_refusal refusal = {};
-
-constexpr const char* refusal_part(refusal_kind kind) {
-  return kind == refusal_kind::range ? "range" : "image";
-}
 
 // Moves an accepted line into its entry. Refuses what the entry cannot hold
 // exactly: a longer path, a value outside 32 bits (negative ones included) or an
@@ -144,24 +140,24 @@ bool store_line(const config_line& line, unsigned line_number, env_device& entry
     values[i] = static_cast<std::uint32_t>(number.value);
   }
   if (!is_power_of_two(values[2])) return false;
-  env_device copy = {};
-  std::memcpy(copy.path, line.path, line.path_length);
-  copy.offset = values[0];
-  copy.image_size = values[1];
-  copy.erase_size = values[2];
-  copy.block_count = values[3];
-  const std::uint64_t range_end = range_top(copy);
-  const std::uint64_t image_end = std::uint64_t{copy.offset} + copy.image_size;
-  if (range_end > device_position_limit || image_end > device_position_limit) {
-    refusal = {range_end > device_position_limit ? refusal_kind::range : refusal_kind::image,
-               line_number,
-               range_end > device_position_limit ? range_end : image_end,
-               {}};
-    std::memcpy(refusal.path, copy.path, sizeof refusal.path);
+  const std::uint64_t range_end =
+      std::uint64_t{align_down(values[0], values[2])} + std::uint64_t{values[3]} * values[2];
+  const std::uint64_t image_end = std::uint64_t{values[0]} + values[1];
+  const std::uint64_t end = range_end > image_end ? range_end : image_end;
+  if (end > device_position_limit) {
+    refusal.kind = refusal_kind::beyond_limit;
+    refusal.line = line_number;
+    refusal.end = end;
+    std::memcpy(refusal.path, line.path, line.path_length);
+    refusal.path[line.path_length] = '\0';
     return false;
   }
-  copy.flash_type = entry.flash_type;
-  entry = copy;
+  std::memcpy(entry.path, line.path, line.path_length);
+  entry.path[line.path_length] = '\0';
+  entry.offset = values[0];
+  entry.image_size = values[1];
+  entry.erase_size = values[2];
+  entry.block_count = values[3];
   return true;
 }
 
@@ -245,7 +241,7 @@ class piece_reader {
 int parse_device_config(int fd) {
   // Only a regular file: a FIFO, a socket or a device (/dev/zero) has no end that a
   // configuration read could rely on.
-  struct stat info {};
+  struct stat info;  // NOLINT(cppcoreguidelines-pro-type-member-init): fstat fills it
   if (fstat(fd, &info) != 0) return -1;
   if (!S_ISREG(info.st_mode)) {
     if (S_ISDIR(info.st_mode)) {
@@ -331,18 +327,15 @@ int read_device_config(const char* path) {
 }
 
 int report_config_failure() {
-  const int saved = errno;
-  if (refusal.kind == refusal_kind::range || refusal.kind == refusal_kind::image) {
+  if (refusal.kind == refusal_kind::beyond_limit) {
     static_cast<void>(std::fprintf(
-        stderr, "Cannot parse config file: line %u: %s of %s ends at 0x%llx, beyond 0x80000000\n",
-        refusal.line, refusal_part(refusal.kind), refusal.path,
-        static_cast<unsigned long long>(refusal.end)));
+        stderr, "Cannot parse config file: line %u: copy on %s ends at 0x%llx, past 0x80000000\n",
+        refusal.line, refusal.path, static_cast<unsigned long long>(refusal.end)));
   } else {
     static_cast<void>(std::fprintf(
         stderr, "Cannot parse config file: %s\n",
-        refusal.kind == refusal_kind::not_regular ? "Not a regular file" : std::strerror(saved)));
+        refusal.kind == refusal_kind::not_regular ? "Not a regular file" : std::strerror(errno)));
   }
-  errno = saved;
   return -1;
 }
 

@@ -93,6 +93,9 @@ int read_blocks(int dev, int fd, void* buf, std::uint32_t count, std::uint32_t o
 int write_blocks(int dev, int fd, const void* buf, std::uint32_t count, std::uint32_t offset,
                  std::uint8_t flash_type);
 
+// Opens a copy's device node with `flags`; -1 after "Can't open NODE: REASON" when it
+// cannot be opened.
+int open_copy(int index, int flags);
 // Copy transfer. mode is O_RDONLY (read the current copy) or O_RDWR (write the target copy).
 int transfer_environment(int mode);
 int read_copy(int fd);

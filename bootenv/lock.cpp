@@ -22,35 +22,29 @@ constinit pthread_mutex_t command_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr long first_pause_ns = 1000000;  // 1 ms, doubled after every try ...
 constexpr long last_pause_ns = 64000000;  // ... up to 64 ms
+constexpr long long wait_ns = lock_wait_seconds * 1000000000LL;
 
-std::int64_t monotonic_ns() {
-  timespec now = {};
-  static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now));
-  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
+// The pause of the one lock wait at a time (under command_mutex), and what is left of it
+// when a signal ends it early.
+constinit timespec pause = {};
+constinit timespec left = {};
 
 // flock without waiting, tried again after a short, growing pause until it is had or
-// the deadline has passed. An interrupted try is repeated at once. Uncontended, this is
-// one flock and no clock read.
+// the time slept adds up to the wait (nanosleep measures it on CLOCK_MONOTONIC). An
+// interrupted try is repeated at once. Uncontended, this is one flock.
 int flock_within_deadline(int fd, int operation) {
-  bool waiting = false;
-  std::int64_t deadline = 0;
+  long long slept_ns = 0;
   long pause_ns = first_pause_ns;
   for (;;) {
     if (flock(fd, operation | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return -1;
-    const std::int64_t now = monotonic_ns();
-    if (!waiting) {
-      waiting = true;
-      deadline = now + std::int64_t{lock_wait_seconds} * 1000000000;
-    } else if (now >= deadline) {
-      errno = EWOULDBLOCK;
-      return -1;
-    }
-    const timespec pause = {0, pause_ns};
-    static_cast<void>(nanosleep(&pause, nullptr));  // a signal only shortens the pause
-    pause_ns = pause_ns * 2 < last_pause_ns ? pause_ns * 2 : last_pause_ns;
+    if (slept_ns >= wait_ns) return -1;  // errno EWOULDBLOCK
+    pause.tv_nsec = pause_ns;
+    left.tv_nsec = 0;
+    static_cast<void>(nanosleep(&pause, &left));  // a signal ends it early: left says how
+    slept_ns += pause_ns - left.tv_nsec;
+    if (pause_ns < last_pause_ns) pause_ns *= 2;
   }
 }
 
@@ -65,20 +59,14 @@ command_guard::~command_guard() {
 }
 
 int lock_environment(owned_fd& lock, lock_mode mode) {
-  const char* node = device_table[0].path;
   // A writer opens the node for writing: one that may not write the environment fails
   // here, before anything is read. Only a process that can open the node holds a lock.
-  lock.reset(open(node, (mode == lock_mode::shared ? O_RDONLY : O_RDWR) | O_CLOEXEC));
-  if (lock.get() < 0) {
-    static_cast<void>(std::fprintf(stderr, "Can't open %s: %s\n", node, std::strerror(errno)));
-    return -1;
-  }
+  lock.reset(open_copy(0, (mode == lock_mode::shared ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+  if (lock.get() < 0) return -1;
   if (flock_within_deadline(lock.get(), mode == lock_mode::shared ? LOCK_SH : LOCK_EX) != 0) {
-    const int saved = errno;
-    static_cast<void>(std::fprintf(stderr, "Cannot lock %s: %s\n", node, std::strerror(saved)));
-    lock.reset(-1);
-    errno = saved;
-    return -1;
+    static_cast<void>(
+        std::fprintf(stderr, "Cannot lock %s: %s\n", device_table[0].path, std::strerror(errno)));
+    return -1;  // the session closes the descriptor; a close that succeeds keeps errno
   }
   return 0;
 }

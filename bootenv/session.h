@@ -21,7 +21,7 @@ class command_guard {
   command_guard& operator=(const command_guard&) = delete;
 };
 
-// How long a command waits for another process's lock before it gives up.
+// How long a command sleeps waiting for another process's lock before it gives up.
 inline constexpr int lock_wait_seconds = 10;
 
 // A descriptor closed when its owner goes.

@@ -16,15 +16,6 @@ namespace {
 
 constexpr std::uint32_t flag_position_in_image = crc_size;
 
-// Opens a copy's device node; prints the message and returns -1 when it cannot be opened.
-int open_copy(int index, int mode) {
-  const int fd = open(device_table[index].path, mode);
-  if (fd < 0) {
-    (void)fprintf(stderr, "Can't open %s: %s\n", device_table[index].path, strerror(errno));
-  }
-  return fd;
-}
-
 // Closes a copy's descriptor; a failing close means the data may not have reached the device.
 int close_copy(int index, int fd) {
   if (close(fd) != 0) {
@@ -35,6 +26,14 @@ int close_copy(int index, int fd) {
 }
 
 }  // namespace
+
+int open_copy(int index, int flags) {
+  const int fd = open(device_table[index].path, flags);
+  if (fd < 0) {
+    (void)fprintf(stderr, "Can't open %s: %s\n", device_table[index].path, strerror(errno));
+  }
+  return fd;
+}
 
 int read_copy(int fd) {
   mtd_info_user info = {};

@@ -660,21 +660,21 @@ const device_check_case device_check_cases[] = {
     // in the file, long lines and comments counted as one each.
     {"range_names_its_line",
      "# layout\n\n/dev/mtd0 0 1000 1000\n/dev/mtd1 0xFFFF8000 0x10000 0x10000 2\n",
-     "Cannot parse config file: line 4: range of /dev/mtd1 ends at 0x100010000, beyond "
+     "Cannot parse config file: line 4: copy on /dev/mtd1 ends at 0x100010000, past "
      "0x80000000\n",
      -1},
     {"line_counted_over_a_long_line",
      "#" + std::string(300, '-') + "\n/dev/mtd0 0xFFFF0000 0x1000 0x10000 2\n",
-     "Cannot parse config file: line 2: range of /dev/mtd0 ends at 0x100010000, beyond "
+     "Cannot parse config file: line 2: copy on /dev/mtd0 ends at 0x100010000, past "
      "0x80000000\n",
      -1},
     {"image_names_its_line", "/dev/mtd1 0x7FFFF000 0x1001 0x1000\n",
-     "Cannot parse config file: line 1: image of /dev/mtd1 ends at 0x80000001, beyond "
+     "Cannot parse config file: line 1: copy on /dev/mtd1 ends at 0x80000001, past "
      "0x80000000\n",
      -1},
     // The end is computed in 64 bits from the values read exactly.
     {"largest_32_bit_values", "/dev/mtd0 0xffffffff 0xFFFFFFFF 0x80000000 ffffffff\n",
-     "Cannot parse config file: line 1: range of /dev/mtd0 ends at 0x8000000000000000, beyond "
+     "Cannot parse config file: line 1: copy on /dev/mtd0 ends at 0x8000000000000000, past "
      "0x80000000\n",
      -1},
     // A failure without a line of its own does not repeat an earlier one's line.

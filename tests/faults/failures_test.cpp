@@ -235,10 +235,10 @@ std::vector<Row> rows() {
              .config("# first block bad\n/dev/mtd0 0xFFFF0000 0x1000 0x10000 2\n");
        },
        {},
-       fails("Cannot parse config file: line 2: range of /dev/mtd0 ends at 0x100010000, beyond "
+       fails("Cannot parse config file: line 2: copy on /dev/mtd0 ends at 0x100010000, past "
              "0x80000000\n",
              EINVAL),
-       fails("Cannot parse config file: line 2: range of /dev/mtd0 ends at 0x100010000, beyond "
+       fails("Cannot parse config file: line 2: copy on /dev/mtd0 ends at 0x100010000, past "
              "0x80000000\n",
              EINVAL),
        {"/dev/mtd0"},
@@ -250,10 +250,10 @@ std::vector<Row> rows() {
              .config("/dev/mtd0 0x0 0x400 0x1000\n/dev/mtd1 0x7FFFF000 0x1001 0x1000\n");
        },
        {},
-       fails("Cannot parse config file: line 2: image of /dev/mtd1 ends at 0x80000001, beyond "
+       fails("Cannot parse config file: line 2: copy on /dev/mtd1 ends at 0x80000001, past "
              "0x80000000\n",
              EINVAL),
-       fails("Cannot parse config file: line 2: image of /dev/mtd1 ends at 0x80000001, beyond "
+       fails("Cannot parse config file: line 2: copy on /dev/mtd1 ends at 0x80000001, past "
              "0x80000000\n",
              EINVAL),
        {"/dev/mtd0", "/dev/mtd1"},

@@ -295,29 +295,29 @@ std::vector<row> rows() {
          s.world.nand("/dev/mtd1", kDevSize, kErase, 0x200, {0})
              .config("/dev/mtd1 0xFFFF0000 0x1000 0x10000 2\n");
        },
-       refused_before_flash("Cannot parse config file: line 1: range of /dev/mtd1 ends at "
-                            "0x100010000, beyond 0x80000000\n",
+       refused_before_flash("Cannot parse config file: line 1: copy on /dev/mtd1 ends at "
+                            "0x100010000, past 0x80000000\n",
                             EINVAL),
-       refused_before_flash("Cannot parse config file: line 1: range of /dev/mtd1 ends at "
-                            "0x100010000, beyond 0x80000000\n",
+       refused_before_flash("Cannot parse config file: line 1: copy on /dev/mtd1 ends at "
+                            "0x100010000, past 0x80000000\n",
                             EINVAL)},
       {"range", "second_block_at_4_gib",
        [](scene& s) { s.world.config("/dev/mtd0 0xFFFF8000 0x10000 0x10000 2\n"); },
-       refused_before_flash("Cannot parse config file: line 1: range of /dev/mtd0 ends at "
-                            "0x100010000, beyond 0x80000000\n",
+       refused_before_flash("Cannot parse config file: line 1: copy on /dev/mtd0 ends at "
+                            "0x100010000, past 0x80000000\n",
                             EINVAL),
-       refused_before_flash("Cannot parse config file: line 1: range of /dev/mtd0 ends at "
-                            "0x100010000, beyond 0x80000000\n",
+       refused_before_flash("Cannot parse config file: line 1: copy on /dev/mtd0 ends at "
+                            "0x100010000, past 0x80000000\n",
                             EINVAL)},
       {"range", "one_block_past_2_gib",
        [](scene& s) {
          s.world.config("/dev/mtd0 0x0 0x400 0x1000\n/dev/mtd0 0x7FFF0000 0x400 0x10000 2\n");
        },
-       refused_before_flash("Cannot parse config file: line 2: range of /dev/mtd0 ends at "
-                            "0x80010000, beyond 0x80000000\n",
+       refused_before_flash("Cannot parse config file: line 2: copy on /dev/mtd0 ends at "
+                            "0x80010000, past 0x80000000\n",
                             EINVAL),
-       refused_before_flash("Cannot parse config file: line 2: range of /dev/mtd0 ends at "
-                            "0x80010000, beyond 0x80000000\n",
+       refused_before_flash("Cannot parse config file: line 2: copy on /dev/mtd0 ends at "
+                            "0x80010000, past 0x80000000\n",
                             EINVAL)},
       // Ending at 2^31 is accepted: the command goes on to the flash, which is smaller.
       {"range", "ending_at_2_gib",
