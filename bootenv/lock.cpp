@@ -59,9 +59,10 @@ command_guard::~command_guard() {
 }
 
 int lock_environment(owned_fd& lock, lock_mode mode) {
-  // A writer opens the node for writing: one that may not write the environment fails
-  // here, before anything is read. Only a process that can open the node holds a lock.
-  lock.reset(open_copy(0, (mode == lock_mode::shared ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+  // Only a process that can open the node holds a lock. Read-only for writers too: flock
+  // does not look at the open mode, and a writer that may not write the node then fails
+  // where it always did, at the write, after the load.
+  lock.reset(open_copy(0, O_RDONLY | O_CLOEXEC));
   if (lock.get() < 0) return -1;
   if (flock_within_deadline(lock.get(), mode == lock_mode::shared ? LOCK_SH : LOCK_EX) != 0) {
     static_cast<void>(

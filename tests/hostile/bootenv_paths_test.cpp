@@ -243,13 +243,12 @@ std::vector<row> rows() {
        },
        fails("Cannot access MTD device /dev/envnode: Is a socket\n", ENODEV),
        fails("Cannot access MTD device /dev/envnode: Is a socket\n", ENODEV)},
-      // A writer opens the node for writing first, for the lock.
       {"node", "directory",
        [](scene& s) {
          hostile::make_directory(s.path("node"));
          s.node_at(s.path("node"));
        },
-       fails(kNoMtdInfo), fails("Can't open /dev/envnode: Is a directory\n")},
+       fails(kNoMtdInfo), fails(kNoMtdInfo)},
       {"node", "huge_regular_file",
        [](scene& s) {
          hostile::make_comment_file(s.path("node"), 16 << 20);
@@ -259,9 +258,10 @@ std::vector<row> rows() {
       {"node", "unreadable", [](scene& s) { s.world.with_mode(0); },
        fails("Can't open /dev/mtd0: Permission denied\n"),
        fails("Can't open /dev/mtd0: Permission denied\n"), needs::non_root},
-      // One who may not write the environment fails before anything is read.
+      // One who may not write the environment loads it, then fails at the write.
       {"node", "read_only", [](scene& s) { s.world.with_mode(0444); }, works(),
-       fails("Can't open /dev/mtd0: Permission denied\n"), needs::non_root},
+       fails("Can't open /dev/mtd0: Permission denied\nError: can't write fw_env to flash\n"),
+       needs::non_root},
 
       // ------------------------------------------------ the lock on the first node
       {"lock", "held_by_another_process", [](scene&) {}, gives_up_on_the_lock(),
