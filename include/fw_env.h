@@ -22,12 +22,12 @@
  * Processes: each command holds an advisory lock (flock) on the device node of
  * the first configured copy, from after it has read the configuration to the end
  * of its write (the node opened read-only), shared for fw_getenv and fw_printenv,
- * exclusive for fw_setenv and fw_setenv_batch: a reader waits for another process's writer, a writer for
- * any other command, each for at most 10 seconds (a signal does not end the
- * wait). So the commands of every program that uses this library with the same
- * first node, or takes the same lock on it, are serialised. When the lock is not
- * had in time, or cannot be taken, the command prints "Cannot lock NODE: REASON"
- * (errno EWOULDBLOCK after the wait) and fails before it loads anything.
+ * exclusive for fw_setenv and fw_setenv_batch: a reader waits for another process's writer, a
+ * writer for any other command, each for at most 10 seconds (a signal does not end the wait). So
+ * the commands of every program that uses this library with the same first node, or takes the same
+ * lock on it, are serialised. When the lock is not had in time, or cannot be taken, the command
+ * prints "Cannot lock NODE: REASON" (errno EWOULDBLOCK after the wait) and fails before it loads
+ * anything.
  */
 #ifndef FW_ENV_H
 #define FW_ENV_H
