@@ -287,7 +287,7 @@ int parse_device_config(int fd) {
   return 0;
 }
 
-int check_device_nodes() {
+[[gnu::always_inline]] inline int check_device_nodes() {
   for (int i = 0; i <= redundant; ++i) {
     struct stat info {};
     const char* reason = nullptr;
@@ -339,16 +339,43 @@ int report_config_failure() {
   return -1;
 }
 
-int check_devices() {
+namespace {
+
+[[gnu::always_inline]] inline int check_devices_in_steps(device_check_step& failed) {
+  failed = device_check_step::configuration;
   if (read_device_config(config_file_path) != 0) return report_config_failure();
+  failed = device_check_step::nodes;
   return check_device_nodes();
 }
 
-bool copies_share_erase_block() {
+}  // namespace
+
+int check_devices() {
+  device_check_step failed;
+  return check_devices_in_steps(failed);
+}
+
+int check_devices(device_check_step& failed) {
+  return check_devices_in_steps(failed);
+}
+
+namespace {
+
+[[gnu::always_inline]] inline bool both_copies_on_one_device() {
   if (redundant == 0) return false;
   const node_identity& a = device_nodes[0];
   const node_identity& b = device_nodes[1];
-  if (a.character != b.character || a.device != b.device || a.inode != b.inode) return false;
+  return a.character == b.character && a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
+
+bool copies_on_one_device() {
+  return both_copies_on_one_device();
+}
+
+bool copies_share_erase_block() {
+  if (!both_copies_on_one_device()) return false;
   const env_device& first = device_table[0];
   const env_device& second = device_table[1];
   return range_start(first) < range_top(second) && range_start(second) < range_top(first);

@@ -2,6 +2,8 @@
 // its units share. Internal: nothing here is exported from the library.
 #pragma once
 
+#include <mtd/mtd-user.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +64,9 @@ int read_device_config(const char* path);
 int report_config_failure();
 // The configuration read, then a stat of each configured node; -1 after one message.
 int check_devices();
+// The same, saying in `failed` which step a failure came from.
+enum class device_check_step : std::uint8_t { configuration, nodes };
+int check_devices(device_check_step& failed);
 std::uint32_t env_data_size();
 
 // The device behind a configured node, as the device check found it.
@@ -83,6 +88,8 @@ constexpr std::uint64_t range_start(const env_device& entry) {
 constexpr std::uint64_t range_top(const env_device& entry) {
   return range_start(entry) + std::uint64_t{entry.block_count} * entry.erase_size;
 }
+// Two copies on one device (the same device number of the node, or the same file).
+bool copies_on_one_device();
 // Two copies on one device whose reserved ranges overlap: one erase can hit both.
 bool copies_share_erase_block();
 
@@ -110,6 +117,58 @@ int load_environment();
 int load_checked_environment();
 // The copy the loader chooses between two valid copies with flag bytes f0 and f1.
 int choose_copy(flag_scheme_kind scheme, std::uint8_t f0, std::uint8_t f1);
+
+// Why a load took the copy it took.
+enum class load_reason : std::uint8_t {
+  not_loaded,       // the load failed before it chose
+  single_valid,     // one copy, CRC right
+  single_defaults,  // one copy, CRC wrong: the default environment in its buffer
+  only_copy0_valid,
+  only_copy1_valid,
+  neither_valid,  // two copies, both CRCs wrong: the defaults in copy 0's buffer
+  by_flags,       // both valid: `flag_rule` says which rule of the scheme decided
+};
+// The rules by which the flag bytes f0 and f1 of two valid copies decide, in the order
+// they are tried.
+enum class flag_rule : std::uint8_t {
+  none,
+  active_obsolete,      // f0 1, f1 0: copy 0
+  obsolete_active,      // f0 0, f1 1: copy 1
+  equal,                // copy 0
+  copy0_erased,         // f0 0xFF: copy 0
+  copy1_erased,         // f1 0xFF: copy 1
+  other_pair,           // copy 0
+  counter_wrap_to_1,    // f0 255, f1 0: copy 1
+  counter_wrap_to_0,    // f0 0, f1 255: copy 0
+  counter_1_newer,      // f1 > f0: copy 1
+  counter_0_not_older,  // f0 >= f1: copy 0
+};
+// What a load found, for a caller that reports on it (the health check): each copy's
+// bytes as read, before any default environment was put over them, whether its CRC was
+// right, and why the current copy was chosen. The commands keep none of this.
+struct loaded_copy {
+  std::uint8_t* image;  // heap copy of the bytes read, null when the copy was not read
+  std::uint32_t size;
+  bool valid;
+};
+struct load_record {
+  loaded_copy copies[2] = {};
+  load_reason reason = load_reason::not_loaded;
+  flag_rule rule = flag_rule::none;
+
+  load_record() = default;
+  load_record(const load_record&) = delete;
+  load_record& operator=(const load_record&) = delete;
+  ~load_record();
+  // Keeps the bytes of copy `index` as read; false when the memory cannot be had.
+  bool keep(int index, const std::uint8_t* image, std::uint32_t size, bool valid);
+};
+// The load of the commands, recording what it found; env_state is left as the commands'
+// load leaves it.
+int load_checked_environment(load_record& record);
+// The MTD information of each copy's device, as the last read of the copy found it
+// (MEMGETINFO); only `type` decides anything.
+extern mtd_info_user device_info[2];  // NOLINT(bugprone-dynamic-static-initializers)
 
 // Variable commands.
 char* match_variable(const char* name, char* entry);

@@ -105,20 +105,90 @@ int fail_load() {
   return -1;
 }
 
-int load_single_copy(image_buffer& first) {
+// The commands' load records nothing.
+struct no_record {
+  static constexpr bool keeps = false;
+  bool keep(int, const std::uint8_t*, std::uint32_t, bool) { return true; }
+  void chose(load_reason, flag_rule) {}
+};
+
+// The health check's: each copy's bytes and the reason, in a load_record.
+struct to_record {
+  static constexpr bool keeps = true;
+  load_record& record;
+  bool keep(int index, const std::uint8_t* image, std::uint32_t size, bool valid) {
+    if (record.keep(index, image, size, valid)) return true;
+    (void)fprintf(stderr, "Not enough memory for environment (%lu bytes)\n",
+                  static_cast<unsigned long>(size));
+    return false;
+  }
+  void chose(load_reason reason, flag_rule rule) {
+    record.reason = reason;
+    record.rule = rule;
+  }
+};
+
+// The rules for two valid copies, written once: Answer::of(rule, copy) makes the result,
+// the copy alone for the loader and the write's check, the rule too for the health check.
+template <typename Answer>
+auto choose_by_flags(flag_scheme_kind scheme, std::uint8_t f0, std::uint8_t f1) {
+  if (scheme == flag_scheme_kind::counter) {
+    if (f0 == 255 && f1 == 0) {
+      return Answer::of(flag_rule::counter_wrap_to_1, 1);
+    }
+    if (f0 == 0 && f1 == 255) {
+      return Answer::of(flag_rule::counter_wrap_to_0, 0);
+    }
+    return f1 > f0 ? Answer::of(flag_rule::counter_1_newer, 1)
+                   : Answer::of(flag_rule::counter_0_not_older, 0);
+  }
+  if (f0 == active_flag && f1 == obsolete_flag) {
+    return Answer::of(flag_rule::active_obsolete, 0);
+  }
+  if (f0 == obsolete_flag && f1 == active_flag) {
+    return Answer::of(flag_rule::obsolete_active, 1);
+  }
+  if (f0 == f1) {
+    return Answer::of(flag_rule::equal, 0);
+  }
+  if (f0 == 0xFF) {
+    return Answer::of(flag_rule::copy0_erased, 0);
+  }
+  return f1 == 0xFF ? Answer::of(flag_rule::copy1_erased, 1) : Answer::of(flag_rule::other_pair, 0);
+}
+
+struct copy_only {
+  static constexpr int of(flag_rule, int copy) { return copy; }
+};
+struct copy_and_rule {
+  int copy;
+  flag_rule rule;
+  static constexpr copy_and_rule of(flag_rule rule, int copy) { return {copy, rule}; }
+};
+
+template <typename Record>
+int load_single_copy(image_buffer& first, Record& record) {
   env_state.flag_scheme = flag_scheme_kind::none;
-  if (!area_is_valid(first.bytes, env_state.data, env_data_size()) &&
-      !place_default_environment(env_state.data, env_data_size())) {
+  const bool valid = area_is_valid(first.bytes, env_state.data, env_data_size());
+  if (!record.keep(0, first.bytes, device_table[0].image_size, valid)) {
     return fail_load();
   }
+  if (!valid && !place_default_environment(env_state.data, env_data_size())) {
+    return fail_load();
+  }
+  record.chose(valid ? load_reason::single_valid : load_reason::single_defaults, flag_rule::none);
   first.release();
   return 0;
 }
 
-int load_two_copies(image_buffer& first) {
+template <typename Record>
+int load_two_copies(image_buffer& first, Record& record) {
   const std::uint8_t f0 = first.bytes[flag_offset];
   const bool valid0 = area_is_valid(first.bytes, env_state.data, env_data_size());
   const std::uint32_t area0_size = env_data_size();
+  if (!record.keep(0, first.bytes, device_table[0].image_size, valid0)) {
+    return fail_load();
+  }
 
   current_copy = 1;
   image_buffer second(device_table[1].image_size);
@@ -145,17 +215,30 @@ int load_two_copies(image_buffer& first) {
       second.bytes, reinterpret_cast<const char*>(second.bytes + redundant_data_offset),
       env_data_size());
   const std::uint8_t f1 = second.bytes[flag_offset];
+  if (!record.keep(1, second.bytes, device_table[1].image_size, valid1)) {
+    return fail_load();
+  }
 
   int chosen = 0;
   if (valid0 && valid1) {
-    chosen = choose_copy(env_state.flag_scheme, f0, f1);
+    if constexpr (Record::keeps) {
+      const copy_and_rule answer = choose_by_flags<copy_and_rule>(env_state.flag_scheme, f0, f1);
+      chosen = answer.copy;
+      record.chose(load_reason::by_flags, answer.rule);
+    } else {
+      chosen = choose_copy(env_state.flag_scheme, f0, f1);
+    }
   } else if (valid1) {
     chosen = 1;
+    record.chose(load_reason::only_copy1_valid, flag_rule::none);
   } else if (!valid0) {
     if (!place_default_environment(reinterpret_cast<char*>(first.bytes + redundant_data_offset),
                                    area0_size)) {
       return fail_load();
     }
+    record.chose(load_reason::neither_valid, flag_rule::none);
+  } else {
+    record.chose(load_reason::only_copy0_valid, flag_rule::none);
   }
 
   current_copy = chosen;
@@ -163,38 +246,8 @@ int load_two_copies(image_buffer& first) {
   return 0;
 }
 
-}  // namespace
-
-int choose_copy(flag_scheme_kind scheme, std::uint8_t f0, std::uint8_t f1) {
-  if (scheme == flag_scheme_kind::counter) {
-    if (f0 == 255 && f1 == 0) {
-      return 1;
-    }
-    if (f0 == 0 && f1 == 255) {
-      return 0;
-    }
-    return f1 > f0 ? 1 : 0;
-  }
-  if (f0 == active_flag && f1 == obsolete_flag) {
-    return 0;
-  }
-  if (f0 == obsolete_flag && f1 == active_flag) {
-    return 1;
-  }
-  if (f0 == f1 || f0 == 0xFF) {
-    return 0;
-  }
-  return f1 == 0xFF ? 1 : 0;
-}
-
-int load_environment() {
-  if (check_devices() != 0) {
-    return -1;
-  }
-  return load_checked_environment();
-}
-
-int load_checked_environment() {
+template <typename Record>
+int load_copies(Record& record) {
   image_buffer first(device_table[0].image_size);
   if (first.bytes == nullptr) {
     return -1;
@@ -205,7 +258,47 @@ int load_checked_environment() {
   if (transfer_environment(O_RDONLY) != 0) {
     return fail_load();
   }
-  return redundant != 0 ? load_two_copies(first) : load_single_copy(first);
+  return redundant != 0 ? load_two_copies(first, record) : load_single_copy(first, record);
+}
+
+}  // namespace
+
+int choose_copy(flag_scheme_kind scheme, std::uint8_t f0, std::uint8_t f1) {
+  return choose_by_flags<copy_only>(scheme, f0, f1);
+}
+
+int load_environment() {
+  if (check_devices() != 0) {
+    return -1;
+  }
+  return load_checked_environment();
+}
+
+int load_checked_environment() {
+  no_record none;
+  return load_copies(none);
+}
+
+int load_checked_environment(load_record& record) {
+  to_record keeping{record};
+  return load_copies(keeping);
+}
+
+load_record::~load_record() {
+  for (loaded_copy& copy : copies) {
+    free(copy.image);
+  }
+}
+
+bool load_record::keep(int index, const std::uint8_t* image, std::uint32_t size, bool valid) {
+  loaded_copy& copy = copies[index];
+  free(copy.image);
+  copy = {static_cast<std::uint8_t*>(malloc(size)), size, valid};
+  if (copy.image == nullptr) {
+    return false;
+  }
+  std::memcpy(copy.image, image, size);
+  return true;
 }
 
 }  // namespace bootenv

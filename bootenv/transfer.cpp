@@ -35,8 +35,10 @@ int open_copy(int index, int flags) {
   return fd;
 }
 
+constinit mtd_info_user device_info[2] = {};
+
 int read_copy(int fd) {
-  mtd_info_user info = {};
+  mtd_info_user& info = device_info[current_copy];
   if (ioctl(fd, MEMGETINFO, &info) != 0) {
     perror("Cannot get MTD information");
     return -1;
