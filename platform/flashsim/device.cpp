@@ -255,6 +255,7 @@ int device_ioctl(Device& dev, OpenFd& fd, unsigned long request, void* arg) {
       mtd_info_user info{};
       info.type = static_cast<uint8_t>(dev.type);
       info.flags = is_nand(dev) ? MTD_CAP_NANDFLASH : MTD_CAP_NORFLASH;
+      if (dev.read_only) info.flags &= ~static_cast<uint32_t>(MTD_WRITEABLE);
       info.size = static_cast<uint32_t>(dev.size);
       info.erasesize = dev.erase_size;
       info.writesize = dev.page_size;

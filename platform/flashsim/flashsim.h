@@ -11,10 +11,14 @@
  * Description (text, one directive per line, '#' starts a comment):
  *   map <path> <host path>      exact path; a <path> ending in '/' maps a prefix
  *   device <node> file=<host file> type=<n> size=<n> erase=<n> page=<n> [bad=<b>,<b>...]
- *          [mode=<n>]           numbers in C notation (0x.. allowed); type 3 NOR,
+ *          [mode=<n>] [readonly=1]
+ *                               numbers in C notation (0x.. allowed); type 3 NOR,
  *                               4 NAND or any other number; missing or short backing
  *                               files are created/extended with 0xFF; mode: the node's
- *                               permission bits (default: the backing file's)
+ *                               permission bits (default: the backing file's);
+ *                               readonly=1: a partition the kernel keeps read-only,
+ *                               MEMGETINFO without MTD_WRITEABLE and an open for
+ *                               writing refused with EACCES, to root too
  *   fault <op> <nth> <errno> [short=<n>]
  *                               the nth call (1-based, counted from the load over all
  *                               devices) of op fails with errno (a number or a name

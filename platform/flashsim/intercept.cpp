@@ -97,7 +97,9 @@ int open_device(int index, int flags) {
   int fd = -1;
   if (take_fault(dev, FLASHSIM_OP_OPEN, &err, &short_count)) {
     errno = err;
-  } else if (!node_allows(dev, flags & O_ACCMODE)) {
+  } else if (!node_allows(dev, flags & O_ACCMODE) ||
+             (dev.read_only && (flags & O_ACCMODE) != O_RDONLY)) {
+    // A read-only partition refuses writers, root too, as the kernel's MTD node does.
     errno = EACCES;
   } else {
     fd = real::open()(dev.file, O_PATH | (flags & O_CLOEXEC));

@@ -177,8 +177,8 @@ bool add_fault(flashsim_op op, unsigned nth, int errno_value, long short_count) 
 }
 
 const char* parse_device(World& w, char** words, unsigned count) {
-  static constexpr const char* keys[] = {"file", "type", "size", "erase",
-                                         "page", "bad",  "mode", nullptr};
+  static constexpr const char* keys[] = {"file", "type", "size",     "erase", "page",
+                                         "bad",  "mode", "readonly", nullptr};
   if (count < 2) return "device needs a node";
   if (!known_options(words, count, 2, keys)) return "unknown device option";
   if (w.device_count == kMaxDevices) return "too many devices";
@@ -207,6 +207,11 @@ const char* parse_device(World& w, char** words, unsigned count) {
     uint64_t mode = 0;
     if (!parse_u64(mode_text, &mode) || mode > 07777) return "bad mode=";
     d.mode = static_cast<int>(mode);
+  }
+  if (const char* read_only = option(words, count, 2, "readonly")) {
+    uint64_t value = 0;
+    if (!parse_u64(read_only, &value) || value > 1) return "readonly= must be 0 or 1";
+    d.read_only = value == 1;
   }
   d.type = static_cast<uint32_t>(type);
   d.size = size;

@@ -29,6 +29,7 @@ struct Device {
   uint32_t bad[kMaxBadBlocks];
   unsigned bad_count;
   int mode;                  // permission bits of the node; -1: the backing file's
+  bool read_only;            // a partition the kernel keeps read-only (no MTD_WRITEABLE)
   int backing_fd;            // the backing file, read and written with pread/pwrite
   uint64_t* block_erases;    // one counter per erase block
   uint8_t* page_programmed;  // NAND: one bit per page, set by a program, cleared by erase

@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""fw_envcheck case by case on simulated flash: each row a configuration and flash bytes that
+give one finding (or a few that belong together), run once for the lines a person reads and
+once with --json. Every row checks the exit status, the findings that must be there and that
+no other warning or error is, the JSON document against the schema, the human lines against
+the JSON findings one for one, the flash byte for byte unchanged and the simulator's
+counters free of any write, erase or lock ioctl.
+
+usage: envcheck_cases.py --tool FW_ENVCHECK --flashsim-run RUN --schema SCHEMA --work DIR
+                         [-- EMULATOR...]
+"""
+
+import argparse
+import fcntl
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+from dataclasses import dataclass, field
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import json_schema  # noqa: E402
+
+NOR, NAND = 3, 4
+KIB = 1024
+DEFAULTS = ["bootargs=", "bootcmd=bootm 21400000", "bootdelay=3", "baudrate=115200",
+            "ethaddr=00:00:00:00:00:00", "ipaddr=192.168.0.100", "serverip=192.168.0.1",
+            "gatewayip=192.168.0.1", "netmask=255.255.255.0", 'bootfile="all.bin"', "eeprom=n"]
+BOARD = DEFAULTS + ["board=ast2600", "serial#=KT-0001"]
+
+
+def image(size, entries=BOARD, flag=None, pad=0x00, crc=None, terminated=True):
+    """An environment image: CRC word, the flag byte when given, the list, then pad bytes."""
+    header = 4 + (0 if flag is None else 1)
+    area = b"".join(e.encode() + b"\0" for e in entries) + (b"\0" if terminated else b"")
+    if not terminated:  # the last entry runs to the end of the area
+        area = area[:-1] + b"x" * (size - header - len(area) + 1)
+    area += bytes([pad]) * (size - header - len(area))
+    word = zlib.crc32(area) if crc is None else crc
+    return struct.pack("<I", word) + (b"" if flag is None else bytes([flag])) + area
+
+
+def erased(size):
+    return b"\xff" * size
+
+
+def noise(size, seed=7):
+    out, x = bytearray(), seed
+    for _ in range(size):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append(x >> 16 & 0xFF)
+    return bytes(out)
+
+
+@dataclass
+class Dev:
+    node: str
+    type: int
+    size: int
+    erase: int
+    page: int = 1
+    bad: tuple = ()
+    extra: str = ""
+
+
+@dataclass
+class Row:
+    name: str
+    devices: list
+    config: str | None  # None: no configuration file
+    contents: list = field(default_factory=list)  # (node, offset, bytes)
+    status: int = 0
+    expect: list = field(default_factory=list)  # (id, severity, copy or None)
+    verdict: dict = field(default_factory=dict)  # fields of the JSON verdict
+    cost: dict = field(default_factory=dict)  # counter totals over the devices
+    lock: int | None = None  # a lock another process holds on the first node's flash file
+    directives: str = ""
+    user_only: bool = False  # root may write any node: the row means something only to a user
+    check: object = None  # more checks on the JSON document: returns a problem or None
+
+
+AST = [Dev("/dev/mtd1", NOR, 0x20000, 0x1000)]  # the AST2600's environment partition
+AST_PAIR = "/dev/mtd1 0x0 0x10000 0x1000 0x10\n/dev/mtd1 0x10000 0x10000 0x1000 0x10\n"
+AST_SOLO = "/dev/mtd1 0x0 0x10000 0x1000 0x10\n"
+NAND2 = [Dev("/dev/mtd3", NAND, 0x100000, 0x20000, 0x800, (1,)),
+         Dev("/dev/mtd4", NAND, 0x100000, 0x20000, 0x800)]
+NAND_PAIR = "/dev/mtd3 0x0 0x20000 0x20000 3\n/dev/mtd4 0x0 0x20000 0x20000 3\n"
+
+
+def pair(f0, f1, size=0x10000, e0=BOARD, e1=DEFAULTS + ["board=ast2600"]):
+    return [("/dev/mtd1", 0, image(size, e0, flag=f0)),
+            ("/dev/mtd1", 0x10000, image(size, e1, flag=f1))]
+
+
+def other_size_named(size, flag_byte):
+    def check(doc):
+        got = doc["copies"][0]["other_size"]
+        want = {"image_size": size, "flag_byte": flag_byte}
+        return None if got == want else f"other_size {got}, expected {want}"
+    return check
+
+
+ROWS = [
+    Row("healthy AST2600 pair, copy 0 current", AST, AST_PAIR, pair(1, 0), 0,
+        [("device.info", "ok", 0), ("config.erase-size", "ok", 0), ("config.range", "ok", 1),
+         ("device.writable", "ok", 0), ("config.copies-apart", "ok", None),
+         ("copy.crc", "ok", 0), ("copy.crc", "ok", 1), ("copy.flag", "ok", 0),
+         ("copy.list", "ok", 0), ("load.current", "ok", 0), ("redundancy.intact", "ok", 1)],
+        {"current_copy": 0, "reason": "by-flags", "flag_rule": "active-obsolete",
+         "flag_scheme": "active-obsolete", "redundancy": "intact"},
+        # one read of each copy and the load's MEMGETINFO calls, as fw_printenv
+        {"bytes_read": 0x20000, "MEMGETINFO": 2, "read": 2, "MEMGETBADBLOCK": 0}),
+    Row("healthy pair, copy 1 current", AST, AST_PAIR, pair(0, 1), 0,
+        [("load.current", "ok", 1), ("redundancy.intact", "ok", 0)],
+        {"current_copy": 1, "flag_rule": "obsolete-active"}),
+    Row("one copy, valid", AST, AST_SOLO, [("/dev/mtd1", 0, image(0x10000))], 0,
+        [("copy.crc", "ok", 0), ("redundancy.single-copy", "ok", None)],
+        {"current_copy": 0, "reason": "single-valid", "redundancy": "single-copy"},
+        {"bytes_read": 0x10000, "MEMGETINFO": 1}),
+    Row("NAND pair, counters 5 and 4, a bad block in copy 0's range", NAND2, NAND_PAIR,
+        [("/dev/mtd3", 0, image(0x20000, flag=5)),
+         ("/dev/mtd4", 0, image(0x20000, DEFAULTS, flag=4))], 0,
+        [("device.bad-blocks", "ok", 0), ("device.bad-blocks", "ok", 1),
+         ("redundancy.intact", "ok", 1)],
+        {"current_copy": 0, "flag_rule": "counter-0-not-older", "flag_scheme": "counter"},
+        # the load tests the first block of each copy, the report all three of each range
+        {"bytes_read": 0x40000, "MEMGETINFO": 2, "MEMGETBADBLOCK": 8},
+        check=lambda d: None if d["copies"][0]["bad_blocks"] == [0x20000]
+        and d["copies"][0]["spare_blocks"] == 1 else f"bad blocks {d['copies'][0]}"),
+    Row("NAND counter wraps: 255 and 0", NAND2, NAND_PAIR,
+        [("/dev/mtd3", 0, image(0x20000, DEFAULTS, flag=255)),
+         ("/dev/mtd4", 0, image(0x20000, flag=0))], 0,
+        [("load.current", "ok", 1), ("redundancy.intact", "ok", 0)],
+        {"current_copy": 1, "flag_rule": "counter-wrap-to-1"}),
+    # the configuration and the nodes
+    Row("no configuration file", AST, None, [], 2, [("config.unreadable", "error", None)]),
+    Row("a copy past 2^31 is refused with its line", AST,
+        "# board\n/dev/mtd1 0x7fff0000 0x20000 0x1000 0x20\n", [], 2,
+        [("config.unreadable", "error", None)],
+        check=lambda d: None if "line 2" in d["findings"][0]["text"] else "line not named"),
+    Row("a configured node that does not exist", AST, "/dev/mtd7 0x0 0x1000 0x1000\n", [], 2,
+        [("device.missing", "error", None), ("config.line", "ok", 0)]),
+    Row("another process holds the lock exclusively", AST, AST_PAIR, pair(1, 0), 2,
+        [("lock.unavailable", "error", None)], lock=fcntl.LOCK_EX,
+        directives="clock virtual\n"),
+    Row("a reader's shared lock does not keep the check out", AST, AST_PAIR, pair(1, 0), 0,
+        [("redundancy.intact", "ok", 1)], lock=fcntl.LOCK_SH, directives="clock virtual\n"),
+    Row("an MTD type that is neither NOR nor NAND", [Dev("/dev/mtd1", 5, 0x20000, 0x1000)],
+        AST_SOLO, [("/dev/mtd1", 0, image(0x10000))], 2,
+        [("device.info", "error", 0), ("load.failed", "error", None)]),
+    Row("erase size smaller than the device's", [Dev("/dev/mtd1", NOR, 0x40000, 0x10000)],
+        "/dev/mtd1 0x0 0x1000 0x1000\n", [("/dev/mtd1", 0, image(0x1000))], 2,
+        [("config.erase-size-mismatch", "error", 0), ("copy.crc", "ok", 0)],
+        check=lambda d: None if "ERASE-SIZE to 0x10000" in [f for f in d["findings"]
+                                                           if f["id"].endswith("mismatch")][0]["hint"]
+        else "hint does not name the device's erase size"),
+    Row("erase size a multiple of the NOR sectors (one request for 16)", AST,
+        "/dev/mtd1 0x0 0x10000 0x10000\n/dev/mtd1 0x10000 0x10000 0x10000\n", pair(1, 0), 0,
+        [("config.erase-size", "ok", 0), ("config.erase-size", "ok", 1)]),
+    Row("erase size larger than the NAND block", NAND2,
+        "/dev/mtd3 0x0 0x20000 0x40000 3\n/dev/mtd4 0x0 0x20000 0x20000 3\n",
+        [("/dev/mtd3", 0, image(0x20000, flag=5)),
+         ("/dev/mtd4", 0, image(0x20000, DEFAULTS, flag=4))], 2,
+        [("config.erase-size-mismatch", "error", 0), ("device.bad-blocks", "ok", 1),
+         ("device.bad-blocks", "ok", 0)]),
+    Row("image past the end of the device", AST, "/dev/mtd1 0x18000 0x10000 0x1000 0x10\n",
+        [], 2, [("config.image-outside-device", "error", 0), ("load.failed", "error", None)]),
+    Row("reserved blocks past the end of the device", [Dev("/dev/mtd1", NOR, 0x10000, 0x1000)],
+        "/dev/mtd1 0x0 0x1000 0x1000 0x20\n", [("/dev/mtd1", 0, image(0x1000))], 1,
+        [("config.range-outside-device", "warning", 0)]),
+    Row("image longer than its blocks", AST, "/dev/mtd1 0x0 0x10000 0x1000\n",
+        [("/dev/mtd1", 0, image(0x10000))], 2, [("config.range-too-small", "error", 0)],
+        check=lambda d: None if any(f["hint"] == "set BLOCKS to 0x10" for f in d["findings"])
+        else "hint does not give the block count"),
+    Row("copies whose images overlap", AST,
+        "/dev/mtd1 0x1000 0x10000 0x1000 0x10\n/dev/mtd1 0x10000 0x10000 0x1000 0x10\n",
+        pair(1, 0), 2,
+        [("config.copies-overlap", "error", None), ("copy.crc-wrong", "warning", 0),
+         ("copy.unknown-content", "warning", 0), ("redundancy.degraded", "warning", 0)]),
+    Row("copies sharing an erase block", [Dev("/dev/mtd0", NOR, 0x4000, 0x1000)],
+        "/dev/mtd0 0x0 0x800 0x1000\n/dev/mtd0 0x800 0x800 0x1000\n",
+        [("/dev/mtd0", 0, image(0x800, flag=1)), ("/dev/mtd0", 0x800, image(0x800, flag=0))], 1,
+        [("config.copies-share-erase-block", "warning", None), ("redundancy.intact", "ok", 1)]),
+    Row("copies of different sizes", AST,
+        "/dev/mtd1 0x0 0x10000 0x1000 0x10\n/dev/mtd1 0x10000 0x8000 0x1000 0x10\n",
+        [("/dev/mtd1", 0, image(0x10000, flag=1)), ("/dev/mtd1", 0x10000, image(0x8000, flag=0))],
+        2, [("config.copy-sizes-differ", "error", None), ("redundancy.intact", "ok", 1)]),
+    Row("one copy on NOR, one on NAND", [AST[0], NAND2[1]],
+        "/dev/mtd1 0x0 0x10000 0x1000 0x10\n/dev/mtd4 0x0 0x20000 0x20000 3\n",
+        [("/dev/mtd1", 0, image(0x10000, flag=1)), ("/dev/mtd4", 0, image(0x20000, flag=0))], 2,
+        [("config.flash-types-differ", "error", None), ("load.failed", "error", None),
+         ("config.copy-sizes-differ", "error", None), ("device.bad-blocks", "ok", 1)]),
+    Row("an area too small for the default environment", AST, "/dev/mtd1 0x0 0x80 0x1000\n",
+        [("/dev/mtd1", 0, image(0x80, ["a=1"]))], 1, [("config.area-too-small", "warning", 0)]),
+    Row("NAND: no good block to spare", NAND2, "/dev/mtd4 0x0 0x20000 0x20000\n",
+        [("/dev/mtd4", 0, image(0x20000))], 1, [("device.bad-blocks", "warning", 0)]),
+    Row("NAND: too few good blocks", NAND2, "/dev/mtd3 0x20000 0x20000 0x20000\n",
+        [("/dev/mtd3", 0x40000, image(0x20000))], 2,
+        [("device.bad-blocks", "error", 0), ("load.failed", "error", None)]),
+    Row("a node this user may not write", [Dev("/dev/mtd1", NOR, 0x20000, 0x1000,
+                                               extra=" mode=0444")],
+        AST_SOLO, [("/dev/mtd1", 0, image(0x10000))], 1,
+        [("device.not-writable", "warning", 0)], user_only=True),
+    Row("a partition the kernel keeps read-only", [Dev("/dev/mtd1", NOR, 0x20000, 0x1000,
+                                                       extra=" readonly=1")],
+        AST_SOLO, [("/dev/mtd1", 0, image(0x10000))], 1, [("device.read-only", "warning", 0)],
+        check=lambda d: None if d["copies"][0]["writable"] is False else "writable not false"),
+    # the copies' bytes
+    Row("one copy, erased", AST, AST_SOLO, [], 1,
+        [("copy.crc-wrong", "warning", 0), ("copy.erased", "ok", 0),
+         ("defaults.next-write", "warning", 0)],
+        {"current_copy": 0, "reason": "single-defaults", "redundancy": "single-copy"}),
+    Row("one copy, an environment of a smaller size", AST, AST_SOLO,
+        [("/dev/mtd1", 0, image(0x2000))], 2,
+        [("copy.crc-wrong", "warning", 0), ("copy.other-size", "error", 0),
+         ("defaults.next-write", "error", 0)], check=other_size_named(0x2000, False)),
+    Row("one copy, an environment of a larger size in the reserved range", AST,
+        "/dev/mtd1 0x0 0xF000 0x1000 0x10\n", [("/dev/mtd1", 0, image(0x10000, pad=0x5A))], 2,
+        [("copy.crc-wrong", "warning", 0), ("copy.other-size", "error", 0),
+         ("defaults.next-write", "error", 0)], check=other_size_named(0x10000, False)),
+    Row("one copy configured, the image written for two", AST, AST_SOLO,
+        [("/dev/mtd1", 0, image(0x10000, flag=1))], 2,
+        [("copy.crc-wrong", "warning", 0), ("copy.other-size", "error", 0),
+         ("defaults.next-write", "error", 0)], check=other_size_named(0x10000, True)),
+    Row("one copy, bytes that are not an environment", AST, AST_SOLO,
+        [("/dev/mtd1", 0, noise(0x10000))], 2,
+        [("copy.crc-wrong", "warning", 0), ("copy.unknown-content", "warning", 0),
+         ("defaults.next-write", "error", 0)]),
+    Row("the reserved range past the image cannot be read", AST,
+        "/dev/mtd1 0x0 0x8000 0x1000 0x10\n", [("/dev/mtd1", 0, noise(0x10000))], 2,
+        [("copy.crc-wrong", "warning", 0), ("copy.range-unread", "warning", 0),
+         ("copy.unknown-content", "warning", 0), ("defaults.next-write", "error", 0)],
+        directives="fault read 2 EIO\n"),
+    Row("a valid copy whose list is not terminated", AST, AST_SOLO,
+        [("/dev/mtd1", 0, image(0x10000, terminated=False))], 2,
+        [("copy.not-terminated", "error", 0)]),
+    Row("two copies, copy 1 erased", AST, AST_PAIR, pair(1, 0)[:1], 1,
+        [("copy.crc-wrong", "warning", 1), ("copy.erased", "ok", 1),
+         ("redundancy.degraded", "warning", 1), ("load.current", "ok", 0)],
+        {"current_copy": 0, "reason": "only-copy0-valid", "redundancy": "degraded"}),
+    Row("two copies, copy 0 torn", AST, AST_PAIR,
+        [("/dev/mtd1", 0, image(0x10000, flag=1)[:0x3000])] + pair(1, 0)[1:], 1,
+        [("copy.crc-wrong", "warning", 0), ("copy.unknown-content", "warning", 0),
+         ("redundancy.degraded", "warning", 0)],
+        {"current_copy": 1, "reason": "only-copy1-valid"}),
+    Row("two valid copies with equal flags (the obsolete mark missing)", AST, AST_PAIR,
+        pair(1, 1), 1, [("redundancy.degraded", "warning", 1)],
+        {"current_copy": 0, "flag_rule": "equal", "redundancy": "degraded"}),
+    Row("two valid copies with flags the scheme does not write", AST, AST_PAIR, pair(5, 7), 1,
+        [("copy.flag", "warning", 0), ("copy.flag", "warning", 1),
+         ("redundancy.degraded", "warning", 1)], {"flag_rule": "other-pair"}),
+    Row("NAND counters out of order", NAND2, NAND_PAIR,
+        [("/dev/mtd3", 0, image(0x20000, flag=5)),
+         ("/dev/mtd4", 0, image(0x20000, DEFAULTS, flag=2))], 1,
+        [("redundancy.degraded", "warning", 1)], {"current_copy": 0}),
+    Row("two copies, both erased", AST, AST_PAIR, [], 1,
+        [("copy.crc-wrong", "warning", 0), ("copy.crc-wrong", "warning", 1),
+         ("copy.erased", "ok", 0), ("copy.erased", "ok", 1),
+         ("defaults.next-write", "warning", 1)],
+        {"current_copy": 0, "reason": "neither-valid", "redundancy": "defaults"}),
+    Row("two copies, neither an environment", AST, AST_PAIR,
+        [("/dev/mtd1", 0, noise(0x20000))], 2,
+        [("copy.crc-wrong", "warning", 0), ("copy.crc-wrong", "warning", 1),
+         ("copy.unknown-content", "warning", 0), ("copy.unknown-content", "warning", 1),
+         ("defaults.next-write", "error", 1)]),
+]
+
+# What a check must never do to flash.
+FORBIDDEN = ("bytes_programmed", "erases", "write", "MEMERASE", "MEMLOCK", "MEMUNLOCK")
+
+
+def build(row, work):
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    os.makedirs(work)
+    lines = [f"map /etc/fw_env.config {work}/fw_env.config", f"counters {work}/counters.txt"]
+    for d in row.devices:
+        flash = bytearray(b"\xff" * d.size)
+        for node, offset, data in row.contents:
+            if node == d.node:
+                flash[offset:offset + len(data)] = data
+        path = f"{work}/{d.node.rsplit('/', 1)[1]}.img"
+        with open(path, "wb") as f:
+            f.write(flash)
+        bad = f" bad={','.join(map(str, d.bad))}" if d.bad else ""
+        lines.append(f"device {d.node} file={path} type={d.type} size={d.size:#x} "
+                     f"erase={d.erase:#x} page={d.page:#x}{bad}{d.extra}")
+    if row.config is not None:
+        with open(f"{work}/fw_env.config", "w") as f:
+            f.write(row.config)
+    with open(f"{work}/world.desc", "w") as f:
+        f.write("\n".join(lines) + "\n" + row.directives)
+    return {d.node: f"{work}/{d.node.rsplit('/', 1)[1]}.img" for d in row.devices}
+
+
+def counters(work):
+    totals = {}
+    with open(f"{work}/counters.txt") as f:
+        for line in f:
+            words = line.split()
+            if words[0] == "clock":
+                continue
+            for word in words[1:]:
+                key, value = word.split("=", 1)
+                if key != "block_erases":
+                    totals[key] = totals.get(key, 0) + int(value)
+    return totals
+
+
+def run_tool(args, row, work, json_mode):
+    command = [args.flashsim_run, f"{work}/world.desc", "--", args.tool]
+    if json_mode:
+        command.append("--json")
+    env = dict(os.environ)
+    if args.emulator:
+        env["FLASHSIM_EMULATOR"] = " ".join(args.emulator)
+    held = None
+    if row.lock is not None:
+        held = open(f"{work}/{row.devices[0].node.rsplit('/', 1)[1]}.img", "rb")
+        fcntl.flock(held, row.lock)
+    try:
+        return subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
+    finally:
+        if held is not None:
+            held.close()
+
+
+def human_lines(doc):
+    lines = []
+    for f in doc["findings"]:
+        line = f"{f['severity']:<7} {f['id']}: {f['text']}"
+        lines.append(line + (f" (hint: {f['hint']})" if f["hint"] else ""))
+    return lines
+
+
+def check_row(args, schema, row):
+    work = os.path.join(args.work, "".join(c if c.isalnum() else "_" for c in row.name))
+    files = build(row, work)
+    before = {node: open(path, "rb").read() for node, path in files.items()}
+    human = run_tool(args, row, work, False)
+    cost = counters(work)
+    machine = run_tool(args, row, work, True)
+    problems = []
+    for name, result in (("human", human), ("json", machine)):
+        if result.returncode != row.status:
+            problems.append(f"{name}: exit status {result.returncode}, expected {row.status}")
+        if result.stderr:
+            problems.append(f"{name}: standard error {result.stderr!r}")
+    try:
+        doc = json.loads(machine.stdout)
+    except ValueError as e:
+        return [f"--json output is not JSON ({e}): {machine.stdout[:200]!r}"] + problems
+    problems += json_schema.errors(doc, schema)
+    if doc.get("exit_status") != row.status:
+        problems.append(f"exit_status {doc.get('exit_status')}")
+    lines = human.stdout.splitlines()
+    if lines[:-1] != human_lines(doc):
+        problems.append(f"the human lines are not the JSON findings:\n{human.stdout}")
+    status_word = {0: "healthy", 1: "warning", 2: "error"}[row.status]
+    if not lines or not lines[-1].startswith(f"fw_envcheck: {status_word}: "):
+        problems.append(f"last line {lines[-1:]!r}")
+    found = [(f["id"], f["severity"], f["copy"]) for f in doc["findings"]]
+    for wanted in row.expect:
+        if wanted not in found:
+            problems.append(f"no finding {wanted}")
+    for item in found:
+        if item[1] != "ok" and item not in row.expect:
+            problems.append(f"unexpected finding {item}")
+    for key, value in row.verdict.items():
+        if doc["verdict"].get(key) != value:
+            problems.append(f"verdict {key} {doc['verdict'].get(key)!r}, expected {value!r}")
+    if row.check is not None and (problem := row.check(doc)):
+        problems.append(problem)
+    for node, path in files.items():
+        if open(path, "rb").read() != before[node]:
+            problems.append(f"{node}: the flash changed")
+    for totals in (cost, counters(work)):
+        for key in FORBIDDEN:
+            if totals.get(key, 0) != 0:
+                problems.append(f"counter {key}={totals[key]}")
+    for key, value in row.cost.items():
+        if cost.get(key) != value:
+            problems.append(f"cost {key}={cost.get(key)}, expected {value}")
+    if problems:
+        problems.append("output:\n" + human.stdout)
+    return problems
+
+
+def self_test(schema):
+    """The validator must refuse documents that break the schema."""
+    good = {"schema": "fw_envcheck/1", "tool": "fw_envcheck", "version": "1",
+            "config": "/etc/fw_env.config", "status": "healthy", "exit_status": 0,
+            "config_read": False, "copies": [],
+            "verdict": {"loaded": False, "current_copy": None, "reason": None,
+                        "flag_rule": None, "flag_scheme": None, "redundancy": None},
+            "findings": [{"id": "config.unreadable", "severity": "error", "copy": None,
+                          "text": "x", "hint": ""}]}
+    bad = [dict(good, exit_status=3), dict(good, extra=1), {k: v for k, v in good.items()
+                                                             if k != "findings"},
+           dict(good, findings=[dict(good["findings"][0], id="config.nonsense")]),
+           dict(good, config_read=1), dict(good, verdict=dict(good["verdict"], current_copy=2))]
+    problems = [] if not json_schema.errors(good, schema) else ["a good document refused"]
+    for i, doc in enumerate(bad):
+        if not json_schema.errors(doc, schema):
+            problems.append(f"bad document {i} accepted")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--flashsim-run", required=True)
+    parser.add_argument("--schema", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("emulator", nargs="*")
+    args = parser.parse_args()
+    with open(args.schema) as f:
+        schema = json.load(f)
+    passed = failed = skipped = 0
+    for problem in self_test(schema):
+        print(f"FAIL: schema validator: {problem}")
+        failed += 1
+    for row in ROWS:
+        if row.user_only and os.geteuid() == 0:
+            print(f"SKIP: {row.name} (root may write any node)")
+            skipped += 1
+            continue
+        problems = check_row(args, schema, row)
+        if problems:
+            failed += 1
+            print(f"FAIL: {row.name}")
+            for p in problems:
+                print("  " + p.replace("\n", "\n  "))
+        else:
+            passed += 1
+    print(f"envcheck cases: {passed} passed, {failed} failed, {skipped} skipped")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
