@@ -5,7 +5,10 @@ that does not exist or leaves out one that does:
   exports   every name of exports.map is named on its job's page (docs/provider.md or
             docs/environment.md); a name in the docs that looks like an export is one;
             the generated export list (docs/building.md) is up to date
-  tools     the table of docs/tools.md lists exactly the executables under tools/
+  tools     the table of docs/tools.md lists exactly the executables under tools/, and each
+            tool's section there names every option of its manual page's OPTIONS; its table
+            of fw_envcheck's findings lists exactly the identifiers of the tool's code and
+            of its JSON schema
   scripts   the table of docs/developing.md lists every file in scripts/; every
             scripts/NAME in the docs exists
   presets   the table of docs/developing.md lists exactly the visible configure
@@ -66,6 +69,11 @@ LOADS = re.compile(r'"([odns ]+)"')
 HOSTILE_SOURCES = ["tests/hostile/bootenv_paths_test.cpp"]
 HOSTILE_PAGE = "docs/reliability.md"
 HOSTILE_ROW = re.compile(r'\{"(\w+)",\s*"(\w+)",')
+# The health check's findings: the identifiers its code gives, its JSON schema's list and the
+# tools page's table headed "Finding".
+FINDINGS_SOURCE = "tools/fw_envcheck/check.cpp"
+FINDINGS_SCHEMA = "tools/fw_envcheck/fw_envcheck.schema.json"
+FINDING_ID = re.compile(r'"((?:config|device|lock|load|copy|redundancy|defaults)\.[a-z-]+)"')
 
 
 def read_text(path, errors="strict"):
@@ -85,6 +93,7 @@ class Facts:
     flash_ops: list     # the simulator's fault operations, in its table's order
     powercut_loads: list  # per layout of the power-cut sweep: its load sequences, per copy
     hostile_rows: list = dataclasses.field(default_factory=list)  # (path family, neighbour)
+    finding_ids: dict = dataclasses.field(default_factory=dict)  # source -> identifiers
 
 
 @dataclasses.dataclass
@@ -217,13 +226,26 @@ def read_tools(root, build_dir):
     return tools, tool_dirs
 
 
+def read_finding_ids(root):
+    """The health check's finding identifiers, from its code and from its JSON schema."""
+    found = {}
+    source = os.path.join(root, FINDINGS_SOURCE)
+    if os.path.exists(source):
+        found[FINDINGS_SOURCE] = set(FINDING_ID.findall(read_text(source)))
+    schema = os.path.join(root, FINDINGS_SCHEMA)
+    if os.path.exists(schema):
+        finding = json.loads(read_text(schema))["properties"]["findings"]["items"]
+        found[FINDINGS_SCHEMA] = set(finding["properties"]["id"]["enum"])
+    return found
+
+
 def gather(root, build_dir):
     tools, tool_dirs = read_tools(root, build_dir)
     return Facts(exports=read_exports(root), tools=tools, tool_dirs=tool_dirs,
                  scripts=read_scripts(root), presets=read_presets(root),
                  options=read_options(root), code_text=read_code_text(root),
                  flash_ops=read_flash_ops(root), powercut_loads=read_powercut_loads(root),
-                 hostile_rows=read_hostile_rows(root))
+                 hostile_rows=read_hostile_rows(root), finding_ids=read_finding_ids(root))
 
 
 # --- the docs ---------------------------------------------------------------------------
@@ -420,6 +442,58 @@ def check_tools(pages, facts):
     return check_table(pages, TOOLS_PAGE, "Tool", facts.tools, "tools", "tools/")
 
 
+def man_page_options(text):
+    """The options a manual page's OPTIONS section lists: the first words of each .TP item."""
+    section = re.search(r"^\.SH OPTIONS\n(.*?)(?=^\.SH )", text, re.S | re.M)
+    options = []
+    if section:
+        lines = section.group(1).splitlines()
+        for i, line in enumerate(lines[:-1]):
+            if line.startswith(".TP"):
+                for option in re.findall(r"(?<![\w-])((?:\\-){1,2}[A-Za-z][\w-]*)", lines[i + 1]):
+                    options.append(option.replace("\\-", "-"))
+    return options
+
+
+def tool_section(text, tool):
+    """The part of the tools page from the first heading that names the tool to the next one."""
+    match = re.search(r"^#+ [^\n]*\b%s\b[^\n]*\n(.*?)(?=^#+ |\Z)" % re.escape(tool), text,
+                      re.S | re.M)
+    return match.group(1) if match else None
+
+
+def check_tool_options(root, pages, facts):
+    """Every option of a tool's manual page is named in the tool's section of the tools page,
+    or in the page's introduction, which speaks for every tool (-h, --help, --version)."""
+    problems = []
+    text = pages.get(TOOLS_PAGE, "")
+    intro = re.split(r"^## ", text, maxsplit=1, flags=re.M)[0]
+    for folder, names in sorted(facts.tool_dirs.items()):
+        for tool in sorted(names):
+            page = os.path.join(root, folder, tool + ".1")
+            if not os.path.exists(page):
+                continue
+            section = tool_section(text, tool)
+            if section is None:
+                problems.append(Problem(TOOLS_PAGE, "has no section for `%s`" % tool))
+                continue
+            for option in man_page_options(read_text(page)):
+                named = r"(?<![\w-])%s(?![\w-])" % re.escape(option)
+                if not re.search(named, section) and not re.search(named, intro):
+                    problems.append(Problem(TOOLS_PAGE, "the section of `%s` does not name its "
+                                            "option `%s` (from %s/%s.1)"
+                                            % (tool, option, folder, tool), tool + option))
+    return problems
+
+
+def check_findings(pages, facts):
+    """The tools page's findings table, the health check's code and its schema name the same."""
+    problems = []
+    for source, ids in sorted(facts.finding_ids.items()):
+        problems += check_table(pages, TOOLS_PAGE, "Finding", ids, "findings", source)
+    return problems
+
+
 def built_in(root, folder):
     """Executables that FOLDER's CMakeLists.txt adds by a literal name."""
     try:
@@ -530,7 +604,9 @@ def check_hostile_table(pages, facts):
 
 
 def check(root, pages, facts):
-    found = (check_exports(pages, facts) + check_tools(pages, facts) + check_scripts(pages, facts)
+    found = (check_exports(pages, facts) + check_tools(pages, facts)
+             + check_tool_options(root, pages, facts) + check_findings(pages, facts)
+             + check_scripts(pages, facts)
              + check_presets(pages, facts) + check_options(pages, facts)
              + check_names(pages, facts) + check_paths(root, pages, facts)
              + check_links(root, pages) + check_flash_ops(pages, facts)

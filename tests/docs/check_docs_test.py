@@ -56,7 +56,13 @@ FILES = {
                            "## Tests\n\n## Tests\n\n[second](#tests-1)\n",
     "docs/tools.md": "# Tools\n\n| Tool | What |\n|---|---|\n| `fw_printenv` | prints |\n\n"
                      "## fw_printenv\n\nBuilt as `tools/fw_env/fw_printenv`; fuzz inputs in\n"
-                     "`tests/fuzz/regressions/<target>/`.\n",
+                     "`tests/fuzz/regressions/<target>/`. `-n NAME` prints a value.\n\n"
+                     "| Finding | Severity |\n|---|---|\n| `config.line` | ok |\n",
+    "tools/fw_env/fw_printenv.1": ".TH FW_PRINTENV 1\n.SH OPTIONS\n.TP\n.BI \\-n \" NAME\"\n"
+                                  "One value.\n.SH FILES\n",
+    "tools/fw_envcheck/check.cpp": 'add(r, "config.line", severity::ok, i, "copy %d", i);\n',
+    "tools/fw_envcheck/fw_envcheck.schema.json":
+        '{"properties": {"findings": {"items": {"properties": {"id": {"enum": ["config.line"]}}}}}}',
     "docs/developing.md": "# Developing\n\n## Presets\n\n| Preset | Build |\n|---|---|\n"
                           "| `dev` | debug |\n| `armhf` | ARM |\n\n"
                           "`cmake --preset NAME`, `cmake --build --preset armhf`,\n"
@@ -101,10 +107,19 @@ FAULTS = [
     ("tool that does not exist", replace("docs/tools.md", "| `fw_printenv` | prints |\n",
                                          "| `fw_printenv` | prints |\n| `fw_cat` | cats |\n"),
      "docs/tools.md:6", "lists tool `fw_cat`, which is not in tools/"),
+    ("option of a manual page not on the tools page",
+     replace("docs/tools.md", "`-n NAME` prints a value.", "It prints a value."),
+     "docs/tools.md", "the section of `fw_printenv` does not name its option `-n`"),
+    ("finding of the health check not in the table",
+     append("tools/fw_envcheck/check.cpp", 'add(r, "copy.crc", severity::ok, i, "x");\n'),
+     "docs/tools.md", "the 'Finding' table lacks `copy.crc` (found in tools/fw_envcheck/check.cpp)"),
+    ("finding in the table that the health check does not give",
+     append("docs/tools.md", "| `copy.nonsense` | ok |\n"),
+     "docs/tools.md:15", "lists finding `copy.nonsense`, which is not in"),
     ("script left out of the table", lambda files: files.update({"scripts/lint.sh": ""}),
      "docs/developing.md", "the 'Script' table lacks `scripts/lint.sh`"),
     ("script that does not exist", append("docs/tools.md", "Run `scripts/run_all.sh`.\n"),
-     "docs/tools.md:11", "names scripts/run_all.sh, which does not exist"),
+     "docs/tools.md:15", "names scripts/run_all.sh, which does not exist"),
     ("preset left out of the table", replace("docs/developing.md", "| `armhf` | ARM |\n", ""),
      "docs/developing.md", "the 'Preset' table lacks `armhf`"),
     ("test preset that does not exist",
@@ -121,9 +136,9 @@ FAULTS = [
     ("name the code does not use", append("docs/provider.md", "Set `RLP_SEL_STATE`.\n"),
      "docs/provider.md:5", "names RLP_SEL_STATE, which occurs nowhere in the code"),
     ("path that does not exist", append("docs/tools.md", "Sources in `tools/fw_env/main.cpp`.\n"),
-     "docs/tools.md:11", "names tools/fw_env/main.cpp, which does not exist"),
+     "docs/tools.md:15", "names tools/fw_env/main.cpp, which does not exist"),
     ("link to a page that does not exist", append("docs/tools.md", "[gone](flash.md)\n"),
-     "docs/tools.md:11", "links to flash.md, which does not exist"),
+     "docs/tools.md:15", "links to flash.md, which does not exist"),
     ("link to an anchor that does not exist",
      replace("docs/environment.md", "tools.md#fw_printenv", "tools.md#usage"),
      "docs/environment.md:4", "docs/tools.md has no heading with anchor #usage"),
@@ -174,7 +189,8 @@ class CheckDocs(unittest.TestCase):
             code_text=check_docs.read_code_text(self.root),
             flash_ops=check_docs.read_flash_ops(self.root),
             powercut_loads=check_docs.read_powercut_loads(self.root),
-            hostile_rows=check_docs.read_hostile_rows(self.root))
+            hostile_rows=check_docs.read_hostile_rows(self.root),
+            finding_ids=check_docs.read_finding_ids(self.root))
         return [str(p) for p in check_docs.check(self.root, check_docs.read_pages(self.root), facts)]
 
     def test_clean_repository_passes(self):

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The tools' command lines outside normal use: --version, help, and wrong command lines,
 # which must name the program and say what was wrong before the usage text.
-# usage: usage.sh PROJECT VERSION FW_PRINTENV FW_SETENV FW_ENVIMAGE CMPI_HOST
+# usage: usage.sh PROJECT VERSION FW_PRINTENV FW_SETENV FW_ENVIMAGE CMPI_HOST FW_ENVCHECK
 # RLP_EMULATOR (words) runs the tools when they are built for another machine.
 set -euo pipefail
 project=$1 version=$2
 declare -A path=([fw_printenv]=$(realpath "$3") [fw_setenv]=$(realpath "$4")
-                [fw_envimage]=$(realpath "$5") [cmpi_host]=$(realpath "$6"))
+                [fw_envimage]=$(realpath "$5") [cmpi_host]=$(realpath "$6")
+                [fw_envcheck]=$(realpath "$7"))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"  # nothing here: a tool that reads a file it should not fails to find it
@@ -38,6 +39,9 @@ fw_printenv|0|out|^fw_printenv \($project\) $version\$|-|--version
 fw_setenv  |0|out|^fw_setenv \($project\) $version\$|-|--version
 fw_envimage|0|out|^fw_envimage \($project\) $version\$|-|--version
 cmpi_host  |0|out|^cmpi_host \($project\) $version\$|-|--version
+fw_envcheck|0|out|^fw_envcheck \($project\) $version\$|-|--version
+fw_envcheck|0|out|^Usage: fw_envcheck \[--json\]\$|-|--help
+fw_envcheck|0|out|^Usage: fw_envcheck \[--json\]\$|-|-h
 cmpi_host  |0|out|^usage: cmpi_host |-|--help
 cmpi_host  |0|out|^usage: cmpi_host |-|-h
 fw_envimage|0|out|^Usage: fw_envimage create|-|--help
@@ -53,6 +57,11 @@ fw_envimage|1|err|^fw_envimage: unexpected argument b.img\$|^Usage: fw_envimage 
 fw_envimage|1|err|^fw_envimage: bad pad byte "256"\$|^Usage: fw_envimage create|create -s 64 -p 256 -o x.img
 fw_envimage|1|err|^fw_envimage: create needs -s SIZE and -o IMAGE\$|^Usage: fw_envimage create|create -o x.img
 fw_envimage|1|err|^fw_envimage: no image file given\$|^Usage: fw_envimage create|verify -r
+fw_envcheck|64|err|^fw_envcheck: unknown option -x\$|^Usage: fw_envcheck |-x
+fw_envcheck|64|err|^fw_envcheck: --json given twice\$|^Usage: fw_envcheck |--json --json
+fw_envcheck|64|err|^fw_envcheck: --help is an option only as the only argument\$|^Usage: fw_envcheck |--json --help
+fw_envcheck|64|err|^fw_envcheck: --version is an option only as the only argument\$|^Usage: fw_envcheck |--version --json
+fw_envcheck|64|err|^fw_envcheck: unexpected argument /dev/mtd1\$|^Usage: fw_envcheck |/dev/mtd1
 cmpi_host  |2|err|^cmpi_host: no LIBRARY and COMMAND given\$|^usage: cmpi_host |
 cmpi_host  |2|err|^cmpi_host: no COMMAND given after lib.so\$|^usage: cmpi_host |lib.so
 cmpi_host  |2|err|^cmpi_host: unknown command list\$|^usage: cmpi_host |lib.so list

@@ -47,8 +47,12 @@ int main(int argc, char* argv[]) {
       (void)std::fputs(usage, stdout);
       return 0;
     }
-    if (std::strcmp(arg, "--json") == 0 && !json) {
+    const bool asks_help = std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0;
+    if (std::strcmp(arg, "--json") == 0) {
+      if (json) return usage_error("--json given twice", "");
       json = true;
+    } else if (asks_help || std::strcmp(arg, "--version") == 0) {
+      return usage_error(arg, " is an option only as the only argument");
     } else if (arg[0] == '-') {
       return usage_error("unknown option ", arg);
     } else {
