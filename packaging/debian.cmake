@@ -126,8 +126,9 @@ and access to the boot loader's variable environment on MTD flash (one or
 two copies, CRC-32, NAND bad-block skipping, built-in defaults) for other
 programs.
 This package holds the library, also under the unversioned name that an
-object manager opens, the tools fw_printenv, fw_setenv, fw_envimage and
-cmpi_host, and the class definition and provider registration for the
+object manager opens, the tools fw_printenv, fw_setenv, fw_envimage,
+fw_envcheck (a read-only health check of the configuration and the copies)
+and cmpi_host, and the class definition and provider registration for the
 object manager.")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "boot-loader environment access - development files
 Header fw_env.h, CMake package (find_package(cmpiIPMI_RecordLogProvider)) and

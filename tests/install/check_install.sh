@@ -22,7 +22,7 @@ pass() { checks=$((checks + 1)); }
 read -ra sel_files <<<"$rlp_sel_files"
 sel=${sel_files[0]:-}
 expected=(
-  bin/cmpi_host bin/fw_envimage bin/fw_printenv bin/fw_setenv
+  bin/cmpi_host bin/fw_envcheck bin/fw_envimage bin/fw_printenv bin/fw_setenv
   include/fw_env.h
   "$libdir/libcmpiIPMI_RecordLogProvider.so" "$libdir/libcmpiIPMI_RecordLogProvider.so.1"
   "$libdir/libcmpiIPMI_RecordLogProvider.so.$rlp_version"
@@ -33,7 +33,7 @@ expected=(
   share/cmpiIPMI_RecordLogProvider/IPMI_Qualifiers.mof
   share/cmpiIPMI_RecordLogProvider/IPMI_RecordLog.mof
   share/cmpiIPMI_RecordLogProvider/IPMI_RecordLog.reg
-  share/man/man1/cmpi_host.1.gz share/man/man1/fw_envimage.1.gz
+  share/man/man1/cmpi_host.1.gz share/man/man1/fw_envcheck.1.gz share/man/man1/fw_envimage.1.gz
   share/man/man1/fw_printenv.1.gz share/man/man1/fw_setenv.1.gz
 )
 for file in "${sel_files[@]}"; do expected+=("$libdir/$file"); done

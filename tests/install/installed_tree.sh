@@ -110,6 +110,12 @@ check_installed_tools() {
   [[ $out == '# CRC ok'*$'# flag 1\nbootcmd=bootm 21400000\nipaddr=10.0.0.2\nbootdelay=9' ]] ||
     die "copy 1 after fw_setenv: $out"
   checks=$((checks + 1))
+  # The health check on the same copies: copy 1 current, copy 0 the generation before.
+  out=$(on_flash "$desc" "$top/bin/fw_envcheck") || die "fw_envcheck: exit status $?: $out"
+  grep -q '^ok      redundancy.intact: both copies valid, copy 0 the generation before copy 1' \
+    <<<"$out" && [[ $(tail -n 1 <<<"$out") == "fw_envcheck: healthy: "* ]] ||
+    die "fw_envcheck printed: $out"
+  checks=$((checks + 1))
 
   case $rlp_sel_linked in
     standin) check_installed_standin "$top" "$work" ;;

@@ -107,6 +107,24 @@ def loaded_copy(copies):
     return 1 if f1 == 0xFF else 0
 
 
+def envcheck_prediction(copies, infos):
+    """What fw_envcheck must say of the copies, from their bytes: (exit status, redundancy).
+    Two copies: both valid with the current one active and the other obsolete is healthy;
+    one valid, or flags out of order, is degraded; none valid means the defaults, a warning
+    over erased copies and an error over anything else. One copy: valid is healthy, erased
+    a warning, anything else an error (the defaults would go over it)."""
+    chosen = loaded_copy(infos)
+    if chosen is None:
+        erased = all(c == b"\xff" * len(c) for c in copies)
+        return (1 if erased else 2), ("defaults" if len(copies) == 2 else "single-copy")
+    if len(copies) == 1:
+        return 0, "single-copy"
+    other = 1 - chosen
+    if infos[other]["valid"] and (infos[chosen]["flag"], infos[other]["flag"]) == (1, 0):
+        return 0, "intact"
+    return 1, "degraded"
+
+
 def page_changes(before, after):
     """(erased, programmed) page counts of a copy against its snapshot."""
     erased = programmed = 0
@@ -490,7 +508,9 @@ class Chain:
         else:
             pgen = infos[chosen]["gen"]
             predicted = "old" if pgen == g else "new" if pgen == m and m is not None else "other"
-        cut.update(phase=phase, predicted=predicted, predicted_gen=pgen)
+        exit_status, redundancy = envcheck_prediction(copies, infos)
+        cut.update(phase=phase, predicted=predicted, predicted_gen=pgen,
+                   envcheck_predicted={"exit": exit_status, "redundancy": redundancy})
         self.say(n, f"KTIER-INFO: cut {n}: {cut['kind']} write of generation {cut['gen']}, aimed at "
                     f"{cut['aim']} (u {cut['u']}), {cut['delay_ms']} ms after its start; fell in "
                     f"'{phase}'; last complete {g}, in flight {m}; next load must give {predicted}"
@@ -559,6 +579,16 @@ class Chain:
             agree = outcome == prediction["predicted"] and (outcome == "defaults" or gen == want_gen)
             self.say(n, f"{'PASS' if agree else 'FAIL'} the guest loaded {outcome} (generation {gen}), "
                         f"as the flash bytes predicted", host=True)
+            ok &= agree
+            # What the health check said before anything was written, against the bytes.
+            said = [l.split() for l in lines if l.startswith("KTIER-ENVCHECK: exit")]
+            want = prediction["envcheck_predicted"]
+            got = {"exit": int(said[0][2]), "redundancy": said[0][4]} if said else None
+            prediction["envcheck"] = got
+            agree = got == want
+            self.say(n, f"{'PASS' if agree else 'FAIL'} fw_envcheck said exit status "
+                        f"{got['exit'] if got else '?'}, redundancy {got['redundancy'] if got else '?'}; "
+                        f"the flash bytes predicted {want['exit']}, {want['redundancy']}", host=True)
             ok &= agree
         self.stage(ok, f"{self.name} boot {n} guest")
         return ok

@@ -65,23 +65,27 @@ evb_dtb="$cache/kroot/usr/lib/linux-image-$kver/aspeed-ast2600-evb.dtb"
 # --- what we test: the armhf library, its NEEDED libraries and the tools -------------
 # gather_guest_files <from> <dest>: puts the files under test, found anywhere in the tree
 # <from> (a build directory, or an unpacked package or install tree), into the guest
-# root <dest>: the library with its links in /lib, fw_printenv and fw_setenv in
+# root <dest>: the library with its links in /lib, fw_printenv, fw_setenv and fw_envcheck in
 # /usr/bin, the program interpreter, and the NEEDED closure of all of them (the SEL
 # library, libz, libc), each taken from <from> first, then from the cross toolchain's
 # libraries and the armhf sysroot.
 gather_guest_files() {
-  local from=$1 dest=$2 lib printenv setenv interp f
+  local from=$1 dest=$2 lib printenv setenv envcheck interp f
   local -a skip=(-path "$from/kernel-tier" -prune -o)
   lib=$(find "$from" "${skip[@]}" -name 'libcmpiIPMI_RecordLogProvider.so.*.*' -type f -print | head -n1)
   [ -n "$lib" ] || die "no libcmpiIPMI_RecordLogProvider.so in $from: build it first"
   arm-linux-gnueabihf-readelf -h "$lib" | grep 'Machine:.*ARM' >/dev/null || die "$lib is not an ARM build"
   printenv=$(find "$from" "${skip[@]}" -name fw_printenv -type f -perm -u+x -print | head -n1)
   setenv=$(find "$from" "${skip[@]}" -name fw_setenv \( -type f -o -type l \) -print | head -n1)
-  { [ -n "$printenv" ] && [ -n "$setenv" ]; } || die "fw_printenv/fw_setenv not found in $from"
-  log "files under test: ${lib#"$from"/}, ${printenv#"$from"/}, ${setenv#"$from"/} in $from"
+  envcheck=$(find "$from" "${skip[@]}" -name fw_envcheck -type f -perm -u+x -print | head -n1)
+  { [ -n "$printenv" ] && [ -n "$setenv" ] && [ -n "$envcheck" ]; } ||
+    die "fw_printenv/fw_setenv/fw_envcheck not found in $from"
+  log "files under test: ${lib#"$from"/}, ${printenv#"$from"/}, ${setenv#"$from"/}," \
+      "${envcheck#"$from"/} in $from"
   mkdir -p "$dest/lib" "$dest/usr/bin"
   cp -L "$printenv" "$dest/usr/bin/fw_printenv"
   cp -L "$setenv" "$dest/usr/bin/fw_setenv"
+  cp -L "$envcheck" "$dest/usr/bin/fw_envcheck"
   for f in "$(dirname "$lib")"/libcmpiIPMI_RecordLogProvider.so*; do cp -P "$f" "$dest/lib/"; done
   interp=$(arm-linux-gnueabihf-readelf -l "$dest/usr/bin/fw_printenv" |
            sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
@@ -102,7 +106,8 @@ gather_guest_files() {
     return 1
   }
   needed() { arm-linux-gnueabihf-readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
-  local -a queue=("$dest/usr/bin/fw_printenv" "$dest/usr/bin/fw_setenv" "$lib")
+  local -a queue=("$dest/usr/bin/fw_printenv" "$dest/usr/bin/fw_setenv"
+                  "$dest/usr/bin/fw_envcheck" "$lib")
   local n src
   while [ ${#queue[@]} -gt 0 ]; do
     f=${queue[0]}; queue=("${queue[@]:1}")

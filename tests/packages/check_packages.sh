@@ -59,10 +59,12 @@ pass
 #    library name in the runtime package, shlibs and the ldconfig trigger for libraries.
 multiarch=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH 2>/dev/null)
 declare -A must=(
-  [$runtime]="usr/bin/fw_printenv usr/bin/fw_setenv usr/bin/fw_envimage usr/bin/cmpi_host
+  [$runtime]="usr/bin/fw_printenv usr/bin/fw_setenv usr/bin/fw_envimage usr/bin/fw_envcheck
+    usr/bin/cmpi_host
     usr/lib/$multiarch/libcmpiIPMI_RecordLogProvider.so usr/lib/$multiarch/libcmpiIPMI_RecordLogProvider.so.1
     usr/share/man/man1/fw_printenv.1.gz usr/share/man/man1/fw_setenv.1.gz
-    usr/share/man/man1/fw_envimage.1.gz usr/share/man/man1/cmpi_host.1.gz
+    usr/share/man/man1/fw_envimage.1.gz usr/share/man/man1/fw_envcheck.1.gz
+    usr/share/man/man1/cmpi_host.1.gz
     usr/share/cmpiIPMI_RecordLogProvider/IPMI_RecordLog.mof
     usr/share/cmpiIPMI_RecordLogProvider/IPMI_Qualifiers.mof
     usr/share/cmpiIPMI_RecordLogProvider/IPMI_RecordLog.reg"

@@ -393,9 +393,9 @@ bool read_range(report& r, message_capture& messages, int i, const std::uint8_t*
   }
   if (length > probe_limit) length = probe_limit;
   if (length <= c.image_size) return false;
-  if (!range.resize(length)) return false;
-  const bootenv::owned_fd fd(bootenv::open_copy(i, O_RDONLY | O_CLOEXEC));
   const auto count = static_cast<std::uint32_t>(length);
+  if (!range.resize(count)) return false;
+  const bootenv::owned_fd fd(bootenv::open_copy(i, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0 || bootenv::read_blocks(i, fd.get(), range.data(), count, c.offset, c.type) !=
                           static_cast<int>(count)) {
     add(r, "copy.range-unread", severity::warning, i,

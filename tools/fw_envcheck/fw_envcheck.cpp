@@ -59,8 +59,7 @@ int main(int argc, char* argv[]) {
       return usage_error("unexpected argument ", arg);
     }
   }
-  // A report is a few kilobytes: static, not on the stack of a small thread.
-  static envcheck::report report;
+  envcheck::report report;  // some 28 KiB, on the main thread's stack
   envcheck::run_check(report);
   if (json) {
     envcheck::print_json(report, RLP_PROJECT_VERSION);

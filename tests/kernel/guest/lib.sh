@@ -156,3 +156,31 @@ ast_layout() {
       ;;
   esac
 }
+
+# --- the health check -------------------------------------------------------------------
+# envcheck <label> <exit status> [<id>:<severity>...]: fw_envcheck, then fw_envcheck --json,
+# on the configuration in place. Both must end with that exit status and write nothing on
+# standard error, the document must give the matching status, and every finding named must
+# be in both outputs with that severity. The human output goes to the log as KTIER-INFO
+# lines, the document as one KTIER-ENVCHECK-JSON line (kept in the console log only).
+envcheck() {
+  label=$1 want=$2
+  shift 2
+  run fw_envcheck
+  human_rc=$rc
+  cp /tmp/out /tmp/envcheck.txt
+  human_err=$(cat /tmp/err)
+  sed "s/^/KTIER-INFO: fw_envcheck: /" /tmp/envcheck.txt
+  run fw_envcheck --json
+  echo "KTIER-ENVCHECK-JSON: $(cat /tmp/out)"
+  case $want in 0) word=healthy ;; 1) word=warning ;; *) word=error ;; esac
+  envcheck_ok=1
+  { [ "$human_rc" -eq "$want" ] && [ "$rc" -eq "$want" ] && [ -z "$human_err" ] &&
+    stderr_empty && grep -q "\"status\":\"$word\",\"exit_status\":$want," /tmp/out; } ||
+    envcheck_ok=0
+  for f in "$@"; do
+    grep -q "\"id\":\"${f%%:*}\",\"severity\":\"${f#*:}\"" /tmp/out || envcheck_ok=0
+    grep -q "^${f#*:} *${f%%:*}: " /tmp/envcheck.txt || envcheck_ok=0
+  done
+  check "$L: fw_envcheck $label: exit status $want${*:+, findings $*}" [ "$envcheck_ok" = 1 ]
+}

@@ -16,6 +16,7 @@
 #   KTIER_LOOP    1: after the checks, write generations until the power is cut;
 #                 0: the last boot of a chain, which ends with "KTIER-RESULT: ..."
 # Console lines the host reads:
+#   KTIER-ENVCHECK: exit N redundancy WORD   what fw_envcheck --json said before any write
 #   KTIER-CUT: outcome old|new|defaults|other gen N|none
 #   KTIER-CHECKS: PASS n/n | FAIL ...   the checks of this boot are done
 #   KTIER-GEN: start N / KTIER-GEN: done N
@@ -76,6 +77,18 @@ no_shim_check
 ast_layout "$KTIER_LAYOUT" || finish
 
 # --- what the last cut left --------------------------------------------------------------
+# The health check first, before any command of ours has written: the host compares it with
+# what the flash bytes predict.
+run fw_envcheck --json
+echo "KTIER-ENVCHECK-JSON: $(cat /tmp/out)"
+redundancy=$(sed -n 's/.*"redundancy":"\([a-z-]*\)".*/\1/p' /tmp/out)
+echo "KTIER-ENVCHECK: exit $rc redundancy ${redundancy:-none}"
+if [ "$KTIER_OLD" = blank ]; then
+  want=defaults
+  [ -z "$node1" ] && want=single-copy
+  check "$L: on erased copies fw_envcheck warns (exit status 1) that the defaults are next" \
+    eval '[ "$rc" -eq 1 ] && [ "$redundancy" = "$want" ] && grep -q "\"id\":\"defaults.next-write\",\"severity\":\"warning\"" /tmp/out'
+fi
 run fw_printenv
 if [ "$KTIER_OLD" = blank ]; then
   check "$L: erased copies load as the default environment, with the CRC warning" \

@@ -105,6 +105,32 @@ boot2() {
   check "$L: the new variable is appended at the end" \
     eval 'status_is 0 && stderr_empty && stdout_lists $E/boot2$BIG'
   flags_check "after the write" "$3" "$4"
+  # The health check on what the scenario left: nothing to warn of.
+  if [ -n "$node1" ]; then
+    envcheck "after the scenario" 0 copy.crc:ok redundancy.intact:ok config.copies-apart:ok
+  else
+    envcheck "after the scenario" 0 copy.crc:ok redundancy.single-copy:ok
+  fi
+}
+
+# The health check on the AST2600 chip with three deliberately wrong configurations of the
+# ast-pair layout's copies (copy 0 current, copy 1 the generation before); the flash must
+# be the same after them.
+ast_misconfigured() {
+  sum=$(md5sum <"$node0")
+  L="ast-pair, copy 0's offset one erase block off"
+  write_config "$node0" 0x1000 0x10000 0x1000 0x10 "$node1" 0x10000
+  envcheck "with copy 0 at 0x1000" 2 config.copies-overlap:error copy.crc-wrong:warning \
+    copy.unknown-content:warning redundancy.degraded:warning
+  L="ast-pair, erase size 0x10000 on the 4 KiB-sector partition"
+  write_config "$node0" 0 0x10000 0x10000 0x10 "$node1" 0x10000
+  envcheck "with erase size 0x10000" 1 config.erase-size:ok config.range-outside-device:warning \
+    config.copies-share-erase-block:warning redundancy.intact:ok
+  L="ast-pair, image size 0x1000 short"
+  write_config "$node0" 0 0xf000 0x1000 0x10 "$node1" 0x10000
+  envcheck "with image size 0xf000" 2 copy.other-size:error defaults.next-write:error
+  L="ast-pair"
+  check "$L: the wrong configurations changed nothing on flash" [ "$(md5sum <"$node0")" = "$sum" ]
 }
 
 # --- layouts ----------------------------------------------------------------------------
@@ -186,6 +212,7 @@ ast() {
     boot1 0 1 0 1
   else
     boot2 0 1 1 0
+    [ "$KTIER_LAYOUT" = ast-pair ] && ast_misconfigured
   fi
 }
 
