@@ -11,7 +11,7 @@
 #   3. callgrind instruction counts of each command and floor,
 #   4. system calls per command (strace, with the simulator's counters),
 #   5. setenv and the growth with the number of variables, 6. peak heap,
-#   7. -Os against -O2, 8. the armhf footprint.
+#   7. -Os against -O2, 8. the armhf footprint, 9. fw_envcheck against fw_printenv.
 # Without an option the page goes to standard output. --page writes docs/performance.md
 # and its plots docs/perf/*.svg; --page-dir DIR writes DIR/performance.md and DIR/*.svg.
 # --note adds TEXT under the page's title; --keep DIR keeps the raw results there (for
@@ -212,6 +212,95 @@ for line in nm:
         text_by_unit[unit] = text_by_unit.get(unit, 0) + int(parts[1], 16)
 print("code by subsystem (bytes of function symbols): " +
       ", ".join(f"{k} {v}" for k, v in sorted(text_by_unit.items())))
+EOF
+
+progress "fw_envcheck against fw_printenv"
+python3 - "$native" "$log/envcheck" >"$res/envcheck.txt" <<'EOF'
+# Both tools on the same simulated copies: the simulator's device counters, the system calls
+# (strace -c of the tool's own process) and the median wall time of a run, process start
+# included, of 41 runs each.
+import os, statistics, subprocess, sys, time
+
+build, work = sys.argv[1], sys.argv[2]
+sim = os.path.join(build, "platform/flashsim/libflashsim.so")
+tools = {"fw_printenv": [os.path.join(build, "tools/fw_env/fw_printenv")],
+         "fw_envcheck": [os.path.join(build, "tools/fw_envcheck/fw_envcheck")],
+         "fw_envcheck --json": [os.path.join(build, "tools/fw_envcheck/fw_envcheck"), "--json"]}
+setenv = os.path.join(build, "tools/fw_env/fw_setenv")
+layouts = {
+    # the AST2600's pair: two 64 KiB copies in one 128 KiB NOR partition of 4 KiB sectors
+    "ast-pair": (["device /dev/mtd1 file={w}/mtd1.img type=3 size=0x20000 erase=0x1000"],
+                 "/dev/mtd1 0x0 0x10000 0x1000 0x10\n/dev/mtd1 0x10000 0x10000 0x1000 0x10\n"),
+    # two NAND copies of 128 KiB, three blocks reserved each, a bad block in copy 0's range
+    "nand-pair": (["device /dev/mtd3 file={w}/mtd3.img type=4 size=0x100000 erase=0x20000 "
+                   "page=0x800 bad=1",
+                   "device /dev/mtd4 file={w}/mtd4.img type=4 size=0x100000 erase=0x20000 "
+                   "page=0x800"],
+                  "/dev/mtd3 0x0 0x20000 0x20000 3\n/dev/mtd4 0x0 0x20000 0x20000 3\n"),
+}
+
+
+def world(name, degraded):
+    w = os.path.join(work, name + ("-degraded" if degraded else ""))
+    os.makedirs(w, exist_ok=True)
+    devices, config = layouts[name]
+    with open(f"{w}/fw_env.config", "w") as f:
+        f.write(config)
+    desc = f"{w}/world.desc"
+    with open(desc, "w") as f:
+        f.write(f"map /etc/fw_env.config {w}/fw_env.config\ncounters {w}/counters.txt\n" +
+                "\n".join(d.format(w=w) for d in devices) + "\n")
+    env = dict(os.environ, LD_PRELOAD=sim, FLASHSIM_CONFIG=desc)
+    for value in ("1", "2"):  # both copies valid, copy 0 current
+        subprocess.run([setenv, "perf", value], env=env, check=True, capture_output=True)
+    if degraded:  # copy 0, the current one, torn in its second half: copy 1 is loaded
+        image = sorted(p for p in os.listdir(w) if p.endswith(".img"))[0]
+        with open(f"{w}/{image}", "r+b") as f:
+            f.seek(0x8000)
+            f.write(b"\x00" * 0x100)
+    return w, desc, env
+
+
+def counters(w):
+    totals = {}
+    for line in open(f"{w}/counters.txt"):
+        for word in line.split()[1:]:
+            key, _, value = word.partition("=")
+            if key != "block_erases" and value.isdigit():
+                totals[key] = totals.get(key, 0) + int(value)
+    return totals
+
+
+def syscalls(desc, command):
+    """The calls strace -c counts in the tool's own process (its summary's total)."""
+    out = os.path.join(work, "strace.txt")
+    subprocess.run(["strace", "-f", "-qq", "-c", "-o", out, "-E", f"LD_PRELOAD={sim}",
+                    "-E", f"FLASHSIM_CONFIG={desc}"] + command, check=False, capture_output=True)
+    for line in open(out):
+        words = line.split()  # % time, seconds, usecs/call, calls, [errors,] total
+        if words[-1:] == ["total"] and len(words) >= 5:
+            return int(words[3])
+    return -1
+
+
+print(f"{'layout':18} {'command':19} {'exit':>4} {'read':>5} {'bytes read':>10} {'GETINFO':>7} "
+      f"{'BADBLOCK':>8} {'open':>4} {'flock':>5} {'syscalls':>8} {'ms':>6}")
+for name in layouts:
+    for degraded in (False, True):
+        w, desc, env = world(name, degraded)
+        for label, command in tools.items():
+            status = subprocess.run(command, env=env, capture_output=True).returncode
+            c = counters(w)
+            times = []
+            for _ in range(41):
+                start = time.perf_counter()
+                subprocess.run(command, env=env, capture_output=True)
+                times.append((time.perf_counter() - start) * 1000)
+            print(f"{name + (' degraded' if degraded else ''):18} {label:19} {status:4d} "
+                  f"{c.get('read', 0):5d} {c.get('bytes_read', 0):10d} "
+                  f"{c.get('MEMGETINFO', 0):7d} {c.get('MEMGETBADBLOCK', 0):8d} "
+                  f"{c.get('open', 0):4d} {c.get('flock', 0):5d} {syscalls(desc, command):8d} "
+                  f"{statistics.median(times):6.2f}")
 EOF
 
 if [[ -n "$keep" ]]; then

@@ -519,6 +519,28 @@ def footprint_section(results):
             "sections in bytes (the same on every machine with this toolchain).\n\n" + code(text))
 
 
+def envcheck_section(results):
+    path = os.path.join(results, "envcheck.txt")
+    if not os.path.exists(path):
+        return None
+    text = open(path).read().rstrip("\n").splitlines()
+    return ("## 9. fw_envcheck against fw_printenv\n\n"
+            "Both tools of the native -O2 build on the same simulated copies, both valid and "
+            "with the current copy torn (`degraded`). `read`, `bytes read`, `GETINFO` "
+            "(`MEMGETINFO`), `BADBLOCK` (`MEMGETBADBLOCK`), `open` and `flock` are the "
+            "simulator's device counters of one run; `syscalls` the calls `strace -c` counts "
+            "in the tool's process, loading included (`fw_printenv` loads the library and the "
+            "SEL library it needs, `fw_envcheck` is linked with the module's objects); `ms` the median wall time of 41 runs, "
+            "process start included. A check reads each copy once and makes the load's "
+            "`MEMGETINFO` calls, like `fw_printenv`; on NAND it tests every block of each "
+            "reserved range for the bad-block report (the load tests only the blocks it "
+            "reads), and it opens each node once more, for writing, and closes it at once. "
+            "Only a copy whose CRC is wrong costs more: one CRC pass per layout looks for an "
+            "environment of another size, over its reserved range, which is read once more "
+            "from the copy's offset when it holds more than the image (the NAND copies here: "
+            "three blocks, one of them bad on mtd3).\n\n" + code(text))
+
+
 # ---------------------------------------------------------------- plots
 
 def plots(rounds, svg_dir):
@@ -606,8 +628,11 @@ def main():
              syscall_section(syscalls),
              growth_section(runs), heap_section(runs),
              os_section(rounds, read_rounds(os.path.join(res, "rounds-os.txt")), runs, runs_os),
-             footprint_section(res),
-             "## Running it again\n\n"
+             footprint_section(res)]
+    envcheck = envcheck_section(res)
+    if envcheck:
+        page.append(envcheck)
+    page += ["## Running it again\n\n"
              "    bash scripts/perf.sh              # the page on standard output (about 5 min)\n"
              "    bash scripts/perf.sh --page       # writes docs/performance.md and docs/perf/*.svg\n"
              "    bash scripts/perf.sh --quick ...  # fewer rounds and repetitions: noisier\n\n"

@@ -79,6 +79,8 @@ ast_layout "$KTIER_LAYOUT" || finish
 # --- what the last cut left --------------------------------------------------------------
 # The health check first, before any command of ours has written: the host compares it with
 # what the flash bytes predict.
+run fw_envcheck
+sed 's/^/KTIER-ENVCHECK-TEXT: /' /tmp/out
 run fw_envcheck --json
 echo "KTIER-ENVCHECK-JSON: $(cat /tmp/out)"
 redundancy=$(sed -n 's/.*"redundancy":"\([a-z-]*\)".*/\1/p' /tmp/out)
