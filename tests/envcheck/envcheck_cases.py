@@ -7,7 +7,8 @@ the JSON findings one for one, the flash byte for byte unchanged and the simulat
 counters free of any write, erase or lock ioctl.
 
 usage: envcheck_cases.py --tool FW_ENVCHECK --flashsim-run RUN --schema SCHEMA --work DIR
-                         [-- EMULATOR...]
+                         [--wrapper COMMAND] [-- EMULATOR...]
+--wrapper runs the tool under COMMAND (words), e.g. valgrind with its options.
 """
 
 import argparse
@@ -25,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import json_schema  # noqa: E402
 
 NOR, NAND = 3, 4
+NOBODY = 65534
 KIB = 1024
 DEFAULTS = ["bootargs=", "bootcmd=bootm 21400000", "bootdelay=3", "baudrate=115200",
             "ethaddr=00:00:00:00:00:00", "ipaddr=192.168.0.100", "serverip=192.168.0.1",
@@ -78,7 +80,9 @@ class Row:
     cost: dict = field(default_factory=dict)  # counter totals over the devices
     lock: int | None = None  # a lock another process holds on the first node's flash file
     directives: str = ""
-    user_only: bool = False  # root may write any node: the row means something only to a user
+    # Root may write any node: as root the row runs the tool as this user, who then owns the
+    # row's files (as another user the row runs as that user).
+    as_user: int | None = None
     check: object = None  # more checks on the JSON document: returns a problem or None
 
 
@@ -203,7 +207,7 @@ ROWS = [
     Row("a node this user may not write", [Dev("/dev/mtd1", NOR, 0x20000, 0x1000,
                                                extra=" mode=0444")],
         AST_SOLO, [("/dev/mtd1", 0, image(0x10000))], 1,
-        [("device.not-writable", "warning", 0)], user_only=True),
+        [("device.not-writable", "warning", 0)], as_user=NOBODY),
     Row("a partition the kernel keeps read-only", [Dev("/dev/mtd1", NOR, 0x20000, 0x1000,
                                                        extra=" readonly=1")],
         AST_SOLO, [("/dev/mtd1", 0, image(0x10000))], 1, [("device.read-only", "warning", 0)],
@@ -293,6 +297,9 @@ def build(row, work):
             f.write(row.config)
     with open(f"{work}/world.desc", "w") as f:
         f.write("\n".join(lines) + "\n" + row.directives)
+    if row.as_user is not None and os.geteuid() == 0:
+        for path in [work] + [os.path.join(work, name) for name in os.listdir(work)]:
+            os.chown(path, row.as_user, row.as_user)
     return {d.node: f"{work}/{d.node.rsplit('/', 1)[1]}.img" for d in row.devices}
 
 
@@ -311,7 +318,10 @@ def counters(work):
 
 
 def run_tool(args, row, work, json_mode):
-    command = [args.flashsim_run, f"{work}/world.desc", "--", args.tool]
+    command = [args.flashsim_run, f"{work}/world.desc", "--"] + args.wrapper.split() + [args.tool]
+    if row.as_user is not None and os.geteuid() == 0:
+        command = ["setpriv", f"--reuid={row.as_user}", f"--regid={row.as_user}",
+                   "--clear-groups"] + command
     if json_mode:
         command.append("--json")
     env = dict(os.environ)
@@ -415,19 +425,16 @@ def main():
     parser.add_argument("--flashsim-run", required=True)
     parser.add_argument("--schema", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--wrapper", default="")
     parser.add_argument("emulator", nargs="*")
     args = parser.parse_args()
     with open(args.schema) as f:
         schema = json.load(f)
-    passed = failed = skipped = 0
+    passed = failed = 0
     for problem in self_test(schema):
         print(f"FAIL: schema validator: {problem}")
         failed += 1
     for row in ROWS:
-        if row.user_only and os.geteuid() == 0:
-            print(f"SKIP: {row.name} (root may write any node)")
-            skipped += 1
-            continue
         problems = check_row(args, schema, row)
         if problems:
             failed += 1
@@ -436,7 +443,7 @@ def main():
                 print("  " + p.replace("\n", "\n  "))
         else:
             passed += 1
-    print(f"envcheck cases: {passed} passed, {failed} failed, {skipped} skipped")
+    print(f"envcheck cases: {passed} passed, {failed} failed")
     return 1 if failed else 0
 
 
