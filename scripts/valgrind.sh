@@ -20,6 +20,7 @@ executables=(
   tests/bootenv/bootenv_list_test
   tests/fw_env/fw_env_commands_test
   tests/fw_env/fw_env_transfer_test
+  tests/fw_env/fw_env_load_record_test
   tests/batch/fw_env_batch_test
   tests/lock/fw_env_lock_test
   tests/flashwork/flashwork_test
