@@ -525,69 +525,45 @@ void check_copy(report& r, message_capture& messages, int i, const bootenv::load
 
 // --- the verdict -----------------------------------------------------------------------
 
-const char* reason_word(bootenv::load_reason reason) {
-  switch (reason) {
-    case bootenv::load_reason::single_valid:
-      return "single-valid";
-    case bootenv::load_reason::single_defaults:
-      return "single-defaults";
-    case bootenv::load_reason::only_copy0_valid:
-      return "only-copy0-valid";
-    case bootenv::load_reason::only_copy1_valid:
-      return "only-copy1-valid";
-    case bootenv::load_reason::neither_valid:
-      return "neither-valid";
-    case bootenv::load_reason::by_flags:
-      return "by-flags";
-    case bootenv::load_reason::not_loaded:
-      break;
-  }
-  return nullptr;
-}
+// The words of --json for the load's reasons, rules and schemes, by their values.
+constexpr const char* reason_words[] = {
+    nullptr,         "single-valid", "single-defaults", "only-copy0-valid", "only-copy1-valid",
+    "neither-valid", "by-flags"};
+static_assert(std::size(reason_words) ==
+              static_cast<std::size_t>(bootenv::load_reason::by_flags) + 1);
 
 struct rule_text {
   const char* word;
   const char* why;
 };
+constexpr rule_text rule_texts[] = {
+    {nullptr, ""},
+    {"active-obsolete", "copy 0 is active (1), copy 1 obsolete (0)"},
+    {"obsolete-active", "copy 1 is active (1), copy 0 obsolete (0)"},
+    {"equal", "equal flag bytes: copy 0"},
+    {"copy0-erased", "copy 0's flag byte is 0xFF: copy 0"},
+    {"copy1-erased", "copy 1's flag byte is 0xFF: copy 1"},
+    {"other-pair", "flag bytes the scheme does not write: copy 0"},
+    {"counter-wrap-to-1", "counter 0 follows 255: copy 1 is newer"},
+    {"counter-wrap-to-0", "counter 0 follows 255: copy 0 is newer"},
+    {"counter-1-newer", "copy 1's counter is higher"},
+    {"counter-0-not-older", "copy 0's counter is higher or equal"},
+};
+static_assert(std::size(rule_texts) ==
+              static_cast<std::size_t>(bootenv::flag_rule::counter_0_not_older) + 1);
 
-rule_text rule_of(bootenv::flag_rule rule) {
-  switch (rule) {
-    case bootenv::flag_rule::active_obsolete:
-      return {"active-obsolete", "copy 0 is active (1), copy 1 obsolete (0)"};
-    case bootenv::flag_rule::obsolete_active:
-      return {"obsolete-active", "copy 1 is active (1), copy 0 obsolete (0)"};
-    case bootenv::flag_rule::equal:
-      return {"equal", "equal flag bytes: copy 0"};
-    case bootenv::flag_rule::copy0_erased:
-      return {"copy0-erased", "copy 0's flag byte is 0xFF: copy 0"};
-    case bootenv::flag_rule::copy1_erased:
-      return {"copy1-erased", "copy 1's flag byte is 0xFF: copy 1"};
-    case bootenv::flag_rule::other_pair:
-      return {"other-pair", "flag bytes the scheme does not write: copy 0"};
-    case bootenv::flag_rule::counter_wrap_to_1:
-      return {"counter-wrap-to-1", "counter 0 follows 255: copy 1 is newer"};
-    case bootenv::flag_rule::counter_wrap_to_0:
-      return {"counter-wrap-to-0", "counter 0 follows 255: copy 0 is newer"};
-    case bootenv::flag_rule::counter_1_newer:
-      return {"counter-1-newer", "copy 1's counter is higher"};
-    case bootenv::flag_rule::counter_0_not_older:
-      return {"counter-0-not-older", "copy 0's counter is higher or equal"};
-    case bootenv::flag_rule::none:
-      break;
-  }
-  return {nullptr, ""};
+constexpr const char* scheme_words[] = {"none", "active-obsolete", "counter"};
+static_assert(std::size(scheme_words) ==
+              static_cast<std::size_t>(bootenv::flag_scheme_kind::counter) + 1);
+
+const char* reason_word(bootenv::load_reason reason) {
+  return reason_words[static_cast<std::size_t>(reason)];
 }
-
+const rule_text& rule_of(bootenv::flag_rule rule) {
+  return rule_texts[static_cast<std::size_t>(rule)];
+}
 const char* scheme_word(bootenv::flag_scheme_kind scheme) {
-  switch (scheme) {
-    case bootenv::flag_scheme_kind::none:
-      return "none";
-    case bootenv::flag_scheme_kind::active_obsolete:
-      return "active-obsolete";
-    case bootenv::flag_scheme_kind::counter:
-      return "counter";
-  }
-  return nullptr;
+  return scheme_words[static_cast<std::size_t>(scheme)];
 }
 
 // The flag byte the copy that is not current carries when it is the generation before.

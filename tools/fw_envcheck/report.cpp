@@ -58,46 +58,22 @@ void json_string_or_null(const char* text) {
 }
 
 const char* type_name(std::uint8_t type) {
-  switch (type) {
-    case 3:
-      return "nor";
-    case 4:
-      return "nand";
-    default:
-      return "other";
-  }
+  return type == 3 ? "nor" : type == 4 ? "nand" : "other";
 }
+
+// The words of --json, by the values of the enumerations.
+constexpr const char* content_names[] = {nullptr, "environment", "erased", "other-size", "unknown"};
+static_assert(std::size(content_names) == static_cast<std::size_t>(content_kind::unknown) + 1);
+constexpr const char* redundancy_names[] = {nullptr, "single-copy", "intact", "degraded",
+                                            "defaults"};
+static_assert(std::size(redundancy_names) ==
+              static_cast<std::size_t>(redundancy_state::defaults) + 1);
 
 const char* content_name(content_kind kind) {
-  switch (kind) {
-    case content_kind::environment:
-      return "environment";
-    case content_kind::erased:
-      return "erased";
-    case content_kind::other_size:
-      return "other-size";
-    case content_kind::unknown:
-      return "unknown";
-    case content_kind::unread:
-      break;
-  }
-  return nullptr;
+  return content_names[static_cast<std::size_t>(kind)];
 }
-
 const char* redundancy_name(redundancy_state state) {
-  switch (state) {
-    case redundancy_state::single_copy:
-      return "single-copy";
-    case redundancy_state::intact:
-      return "intact";
-    case redundancy_state::degraded:
-      return "degraded";
-    case redundancy_state::defaults:
-      return "defaults";
-    case redundancy_state::unknown:
-      break;
-  }
-  return nullptr;
+  return redundancy_names[static_cast<std::size_t>(state)];
 }
 
 void json_copy(const copy_facts& c, int index) {
