@@ -71,21 +71,24 @@ done
 # makes the run exit 97, which its row sees as a wrong exit status.
 printf '%-28s ' fw_envcheck_cases
 start=$(date +%s)
-cmake --build "$build" --target fw_envcheck flashsim
+cmake --build "$build" --target fw_envcheck flashsim >"$logs/fw_envcheck_build.out"
+# One row runs the tool as an unprivileged user, whose log must be written too.
+mkdir -p -m 1777 "$logs/fw_envcheck"
 if python3 tests/envcheck/envcheck_cases.py --tool "$build/tools/fw_envcheck/fw_envcheck" \
     --flashsim-run "$build/platform/flashsim/flashsim-run" \
     --schema tools/fw_envcheck/fw_envcheck.schema.json --work "$RLP_TEST_TMP/envcheck-valgrind" \
     --wrapper "valgrind --quiet --error-exitcode=97 --leak-check=full
                --errors-for-leak-kinds=definite,indirect,possible
-               --show-leak-kinds=definite,indirect,possible --log-file=$logs/fw_envcheck.%p.log" \
+               --show-leak-kinds=definite,indirect,possible --log-file=$PWD/$logs/fw_envcheck/%p.log" \
     >"$logs/fw_envcheck_cases.out" 2>&1; then
   echo "ok ($(($(date +%s) - start)) s)"
 else
-  echo "FAILED (see $logs/fw_envcheck_cases.out and $logs/fw_envcheck.*)"
+  echo "FAILED (see $logs/fw_envcheck_cases.out and $logs/fw_envcheck/)"
   status=1
 fi
 # Any report at all, in any process, fails the run.
-if grep -l -E 'ERROR SUMMARY: [1-9]|definitely lost|Invalid (read|write)' "$logs"/*.log 2>/dev/null; then
+if grep -l -E 'ERROR SUMMARY: [1-9]|definitely lost|Invalid (read|write)' "$logs"/*.log \
+    "$logs"/fw_envcheck/*.log 2>/dev/null; then
   status=1
 fi
 exit $status

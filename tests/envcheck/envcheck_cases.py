@@ -304,7 +304,10 @@ def build(row, work):
 
 
 def counters(work):
+    """The device counters the tool's run wrote at its exit; none when it did not end normally."""
     totals = {}
+    if not os.path.exists(f"{work}/counters.txt"):
+        return {"no counters file (the tool did not end normally)": 1}
     with open(f"{work}/counters.txt") as f:
         for line in f:
             words = line.split()
@@ -388,7 +391,7 @@ def check_row(args, schema, row):
         if open(path, "rb").read() != before[node]:
             problems.append(f"{node}: the flash changed")
     for totals in (cost, counters(work)):
-        for key in FORBIDDEN:
+        for key in FORBIDDEN + tuple(k for k in totals if k.startswith("no counters")):
             if totals.get(key, 0) != 0:
                 problems.append(f"counter {key}={totals[key]}")
     for key, value in row.cost.items():

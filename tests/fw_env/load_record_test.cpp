@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,11 @@ const row rows[] = {
      flag_rule::none,
      0},
 };
+
+// GoogleTest names a row by its description, not by its bytes (padding included).
+void PrintTo(const row& r, std::ostream* out) {
+  *out << r.name;
+}
 
 class LoadRecord : public testing::TestWithParam<row> {
  protected:
