@@ -788,6 +788,29 @@ TEST(OneCopy, WriteFailingAfterTheEraseLeavesTheDefaults) {
   EXPECT_EQ(p.err, "Warning: Bad CRC, using default environment\n");
 }
 
+// The shared-block warning is about the configuration in force: a one-copy configuration
+// read after a two-copy one in the same process never warns, whatever the earlier one
+// left in the module's tables (here: a second copy in the same erase block).
+TEST(OneCopy, AfterTwoCopiesInOneBlockWritesWithoutTheSharedBlockWarning) {
+  rlp::test::TempDir dir;
+  rlp::test::World world{dir};
+  one_device_pair(world, 0, 0x800);
+  world.load();
+  const Outcome two = run([] { return call(fw_setenv, {"a", "two"}); });
+  EXPECT_EQ(two.rc, 0);
+  EXPECT_EQ(two.err, kShared);
+
+  world.config("/dev/mtd0 0x0 0x400 0x1000\n");
+  place_image(world.image("/dev/mtd0"), kDevSize, 0,
+              make_image(kImage, std::nullopt, list_of({"a=0"})));
+  const Outcome one = run([] { return call(fw_setenv, {"a", "one"}); });
+  EXPECT_EQ(one.rc, 0);
+  EXPECT_EQ(one.err, "");
+  const Outcome read = run([] { return call(fw_printenv, {"a"}); });
+  EXPECT_EQ(read.out, "a=one\n");
+  flashsim_reset();
+}
+
 // ---------------------------------------------------------------- allocation failures
 
 struct AllocCase {

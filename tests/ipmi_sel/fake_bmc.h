@@ -5,7 +5,13 @@
 // call goes to libc unchanged. It also keeps a virtual clock: clock_gettime on
 // the monotonic clocks runs ahead by the time that poll timeouts and nanosleep
 // pauses would have taken, and neither ever sleeps, so a timeout costs a test
-// nothing and every wait is measured.
+// nothing and every wait is measured. A test can also stop the real time in that
+// clock (set_clock): it then stands at the time set, moved only by those waits.
+//
+// Every request is checked whole: the address (the BMC's system interface, LUN 0),
+// the net function and command (one of the four the library sends) and the
+// request data (its length, and the clear's fixed bytes). A deviation is a
+// violation, and the request is refused or answered with an error code.
 //
 // Paths: the device node (default /dev/ipmi0) is served here; other /dev/ipmi*
 // nodes and /dev/console do not exist unless mapped (map()) to a host path, so
@@ -27,9 +33,11 @@ enum class Fault : uint8_t {
   Silent,           // no answer ever comes
   WrongMsgid,       // the answer carries another message id
   WrongCommand,     // the answer names the next command number
-  StaleFirst,       // a late answer to an earlier request (other id, other figures) comes first
+  StaleFirst,       // a late answer to the previous request (its id, other figures) comes first
   EventFirst,       // an event with the same id, net function and command comes first
   Flood,            // messages with other ids keep coming; the answer never does
+  Foreign,          // `value` messages with other ids come first, then the answer
+  LateWakeup,       // a foreign message comes first, and the wake-up for it takes `value` ms
   SendError,        // IPMICTL_SEND_COMMAND fails with errno `value`
   PollError,        // the next poll fails with errno `value`, once
   ReceiveError,     // the next receive fails with errno `value`, once
@@ -68,6 +76,9 @@ uint16_t sel_free_bytes();
 void set_global_enables(uint8_t enables);
 uint8_t global_enables();
 void set_reservations_supported(bool supported);
+// The reservation ID that the next Reserve SEL hands out (IDs count up from there,
+// 0 skipped).
+void set_next_reservation(uint16_t id);
 void set_clear_cancels_reservation(bool cancels);
 // The erase answers "in progress" until the nth status query (0: complete at
 // once, a huge number: never).
@@ -83,8 +94,20 @@ int open_descriptors();  // of those, still open
 int last_open_flags();
 int64_t virtual_ms();       // time the virtual clock ran ahead
 int64_t longest_wait_ms();  // the longest single poll timeout that expired
-// Calls a correct client never makes: a bad address or length, an unknown
-// ioctl, poll without a timeout or on several descriptors.
+// From now on the monotonic clocks stand at this time, moved only by the virtual
+// waits, until reset().
+void set_clock(int64_t seconds, long nanoseconds);
+int64_t real_ms();  // the real monotonic clock, whatever the fake's clock does
+// Foreign messages handed out by a flood. A flood stops by itself after
+// kFloodLimit of them (a violation: no correct client reads that many).
+inline constexpr int64_t kFloodLimit = 100000;
+int64_t flooded();
+// Every poll timeout the library asked for, in order.
+std::vector<int> poll_timeouts();
+// Calls a correct client never makes: a bad address, LUN or length, a command
+// the library does not send or its request malformed, an unknown ioctl, poll
+// without a timeout (negative) or on several descriptors, a pause of an invalid
+// length.
 std::vector<std::string> violations();
 
 }  // namespace fake_bmc
