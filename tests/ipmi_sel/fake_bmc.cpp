@@ -42,6 +42,7 @@ struct Descriptor {
   bool flooded = false;
   long flood_id = 0;
   int poll_error = 0;
+  bool hangup = false;
   int receive_error = 0;
   int64_t late_wakeup_ms = 0;  // the next wake-up for a message takes this long
   bool sent_before = false;
@@ -337,6 +338,9 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
     case Fault::PollError:
       desc.poll_error = rule->value;
       break;
+    case Fault::PollHangup:
+      desc.hangup = true;
+      break;
     case Fault::ReceiveError:
       desc.receive_error = rule->value;
       break;
@@ -464,6 +468,11 @@ int poll_fake(pollfd* fds, nfds_t count, int timeout, bool* ours) {
     const int error = d.poll_error;
     d.poll_error = 0;
     return fail(error);
+  }
+  if (d.hangup) {
+    d.hangup = false;
+    fds[0].revents = POLLERR | POLLHUP;
+    return 1;
   }
   if (d.flooded || !d.queue.empty()) {
     clock_offset_ns += d.late_wakeup_ms * 1000000;

@@ -40,6 +40,7 @@ enum class Fault : uint8_t {
   LateWakeup,       // a foreign message comes first, and the wake-up for it takes `value` ms
   SendError,        // IPMICTL_SEND_COMMAND fails with errno `value`
   PollError,        // the next poll fails with errno `value`, once
+  PollHangup,       // the next poll reports POLLERR | POLLHUP without POLLIN, once
   ReceiveError,     // the next receive fails with errno `value`, once
   LoseReservation,  // right after this request an event cancels the SEL reservation
 };

@@ -73,6 +73,7 @@ TEST_F(SelTest, GlobalParaInitOpensOnlyWhenTheBmcAnswersGetSelInfo) {
       {"driver interrupted while sending", with(Fault::SendError, EINTR), 0, {"GetSelInfo"}, false},
       {"poll interrupted", with(Fault::PollError, EINTR), 1, {"GetSelInfo"}, false},
       {"poll fails", with(Fault::PollError, ENOMEM), 0, {"GetSelInfo"}, false},
+      {"device hung up", with(Fault::PollHangup, 0), 0, {"GetSelInfo"}, false},
       {"wake-up without a message", with(Fault::ReceiveError, EAGAIN), 1, {"GetSelInfo"}, false},
       {"receive fails", with(Fault::ReceiveError, EFAULT), 0, {"GetSelInfo"}, false},
   };
@@ -232,7 +233,9 @@ TEST_F(SelTest, ClosingNeverReachesADescriptorTheCallerOpened) {
     const char* name;
     std::vector<Step> steps;  // the caller's file is checked after the last one
   };
+  // The first case runs first in the process: it sees the library's state as loaded.
   const OrderCase cases[] = {
+      {"a file, then close without open", {OpenFile, Fin}},
       {"open, close, then a file, close again", {Init, Fin, OpenFile, Fin}},
       {"close without open, a file, close", {Fin, OpenFile, Fin}},
       {"close twice, then a file, close", {Init, Fin, Fin, OpenFile, Fin}},
@@ -242,8 +245,7 @@ TEST_F(SelTest, ClosingNeverReachesADescriptorTheCallerOpened) {
       {"a file, then open and close twice", {OpenFile, Init, Fin, Fin}},
       {"a file after a close, then open and close", {Init, Fin, OpenFile, Init, Fin, Fin}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  auto run = [](const OrderCase& c) {
     fake_bmc::reset();
     rlp::test::TempDir dir;
     int file = -1;
@@ -271,6 +273,18 @@ TEST_F(SelTest, ClosingNeverReachesADescriptorTheCallerOpened) {
     EXPECT_EQ(fake_bmc::open_descriptors(), 0);
     EXPECT_EQ(UtilSelGetCurrentNumberRecord(), -1);  // closed: nothing is sent
     ::close(file);
+  };
+  // With standard input closed, descriptor 0 goes to whoever opens first: a library
+  // that took 0 for "nothing open" or kept it after a close would reach the caller's.
+  ASSERT_TRUE(rlp::test::with_descriptor_zero_free([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", descriptor 0 free");
+      run(c);
+    }
+  }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
   }
 }
 
@@ -278,15 +292,18 @@ TEST_F(SelTest, ClosingNeverReachesADescriptorTheCallerOpened) {
 // is as good as any other.
 TEST_F(SelTest, TheDeviceOpenedAsDescriptorZeroIsUsed) {
   fake_bmc::set_sel(300, 0x1000);
-  int opened = 0, current = 0, closed = -1;
+  int opened = 0, current = 0, cleared = -2, closed = -1;
   ASSERT_TRUE(rlp::test::with_descriptor_zero_free([&] {
     opened = GlobalParaInit();
     current = UtilSelGetCurrentNumberRecord();
+    cleared = UtilSelClrAll(1);
     GlobalParaFin();
     closed = fake_bmc::open_descriptors();
   }));
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(current, 300);
+  EXPECT_EQ(cleared, 0);
+  EXPECT_EQ(fake_bmc::sel_entries(), 0);
   EXPECT_EQ(closed, 0);
 }
 
