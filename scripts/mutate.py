@@ -18,6 +18,7 @@ holds.
     scripts/mutate.py --survivors          # only the survivors of the last run
     scripts/mutate.py --survivors OLD/results.json   # ... or of an earlier one
     scripts/mutate.py --list               # print the changes, build nothing
+    scripts/mutate.py --units              # the units and their tests, build nothing
 
 Fast tests, per change: first the tests that hold the changed unit most directly (its
 GoogleTest executables, run directly and stopping at the first failure, then the ctest
@@ -80,8 +81,6 @@ BOOTENV_TESTS = (
     "tests/faults/faults_test",
 )
 PROVIDER_TESTS = ("tests/provider/provider_test", "tests/provider/provider_debug_log_test")
-TOOL_CTESTS = ("tool_command_lines", "fw_printenv_help", "fw_setenv_help",
-               "fw_setenv_without_name_fails")
 
 # Every unit that ships. The CMPI header's constants are the numbers an object manager
 # reads (status, type and state codes); its records' layout is held by the compile-time
@@ -89,11 +88,11 @@ TOOL_CTESTS = ("tool_command_lines", "fw_printenv_help", "fw_setenv_help",
 UNITS = (
     Unit("bootenv", BOOTENV_TESTS),
     Unit("provider", PROVIDER_TESTS),
-    Unit("provider/cmpi", PROVIDER_TESTS, files=("cmpi_own.h",),
+    Unit("provider/cmpi", ("tests/provider/cmpi_abi_test",) + PROVIDER_TESTS, files=("cmpi_own.h",),
          operators=frozenset({"constant"})),
     Unit("platform/ipmi_sel", ("tests/ipmi_sel/ipmi_sel_test",),
          ("ipmi_sel_library_checks",)),
-    Unit("tools/fw_env", ("tests/faults/faults_test",), TOOL_CTESTS),
+    Unit("tools/fw_env", ("tests/faults/faults_test",), ("tool_command_lines",)),
     Unit("tools/fw_envimage", (), ("fw_envimage_round_trips", "fw_envimage_help",
                                    "tool_command_lines")),
     Unit("tools/cmpi_host", (), ("cmpi_host_usage", "cmpi_host_bad_command", "cmpi_host_demo",
@@ -120,6 +119,20 @@ UNIT_FIRST = {
     "bootenv/batch.cpp": ["tests/batch/fw_env_batch_test"],
     "bootenv/lock.cpp": ["tests/lock/fw_env_lock_test"],
 }
+
+
+def units_table() -> str:
+    """The units and the tests that hold each, as the table of docs/reliability.md."""
+    lines = ["| unit | GoogleTest executables | `ctest` tests first |", "|---|---|---|"]
+    for unit in UNITS:
+        where = ", ".join(f"`{unit.directory}/{name}`" for name in unit.files) or \
+            f"`{unit.directory}/`"
+        if unit.operators:
+            where += " (" + ", ".join(sorted(unit.operators)) + " changes only)"
+        tests = ", ".join(f"`{Path(t).name}`" for t in unit.tests)
+        ctests = ", ".join(f"`{t}`" for t in unit.ctests)
+        lines.append(f"| {where} | {tests} | {ctests} |")
+    return "\n".join(lines)
 
 
 def unit_of(file: str) -> Unit | None:
@@ -934,6 +947,8 @@ def parse_args() -> argparse.Namespace:
                         help="run only the changes that survived the last run (its "
                              "results.json in --out, or the RESULTS file given)")
     parser.add_argument("--list", action="store_true", help="print the changes and stop")
+    parser.add_argument("--units", action="store_true", dest="show_units",
+                        help="print the units and the tests that hold each (a Markdown table)")
     parser.add_argument("--preset", default="dev",
                         help="configure preset of the worker builds (default %(default)s)")
     parser.add_argument("--build-jobs", type=int, default=3, help="ninja jobs per worker")
@@ -956,6 +971,9 @@ def parse_args() -> argparse.Namespace:
 
 def main() -> int:
     args = parse_args()
+    if args.show_units:
+        print(units_table())
+        return 0
     operators = set(args.operators.split(","))
     unknown = operators - set(OPERATORS)
     if unknown:

@@ -12,8 +12,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import check_docs  # noqa: E402
 
 # A repository in miniature: two exports per job, one tool, two scripts, two presets,
-# two options, an environment variable used by the code, the simulator's operation names and
-# a power-cut sweep of two layouts.
+# two options, an environment variable used by the code, the simulator's operation names,
+# a power-cut sweep of two layouts and a mutation run of one unit.
 FILES = {
     "exports.map": "/* list */\n{\n  global:\n    IPMI_RecordLogProvider_Create_InstanceMI;\n"
                    "    makeRecordLogPath;\n    fw_getenv;\n    default_environment;\n"
@@ -36,13 +36,17 @@ FILES = {
     "scripts/demo.sh": "#!/bin/sh\n",
     "scripts/test.sh": "#!/bin/sh\n",
     "scripts/check_docs.py": "",
+    "scripts/mutate.py": 'print("| unit | tests |\\n|---|---|\\n| library | `config_test` |")\n',
     "README.md": "# Demo\n\n[Provider](docs/provider.md), [environment](docs/environment.md),\n"
                  "[building](docs/building.md), [tools](docs/tools.md),\n"
                  "[developing](docs/developing.md#presets), [flash](docs/flashsim.md),\n"
                  "[reliability](docs/reliability.md).\n",
     "docs/flashsim.md": "# Flash\n\nOP is one of `read MEMERASE`.\n",
     "docs/reliability.md": "# Power cuts\n\n| Layout | Loads, copy 0 current | Loads, copy 1 current |\n"
-                           "|---|---|---|\n| NOR | `odd ddn` | |\n| NAND | `ooo oon` | `ooo onn` |\n",
+                           "|---|---|---|\n| NOR | `odd ddn` | |\n| NAND | `ooo oon` | `ooo onn` |\n"
+                           "\n%s (check_docs.py --write) -->\n| unit | tests |\n|---|---|\n"
+                           "| library | `config_test` |\n%s\n"
+                           % (check_docs.MUTATION_BEGIN, check_docs.MUTATION_END),
     "docs/provider.md": "# Provider\n\n`IPMI_RecordLogProvider_Create_InstanceMI` and\n"
                         "`makeRecordLogPath`. State in `RLP_SEL_STATE_DIR`.\n",
     "docs/environment.md": "# Environment\n\n`fw_getenv` and `default_environment`; the tool\n"
@@ -56,7 +60,8 @@ FILES = {
                           "`cmake --preset NAME`, `cmake --build --preset armhf`,\n"
                           "`ctest --preset dev`.\n\n| Script | What |\n|---|---|\n"
                           "| `scripts/demo.sh` | demo |\n| `scripts/test.sh` | tests |\n"
-                          "| `scripts/check_docs.py` | this check |\n",
+                          "| `scripts/check_docs.py` | this check |\n"
+                          "| `scripts/mutate.py` | mutation run |\n",
     "docs/building.md": "# Building\n\n| Option | What |\n|---|---|\n"
                         "| `RLP_WERROR` | errors |\n| `RLP_SEL_LIBRARY` | SEL |\n\n"
                         "`-DRLP_SEL_LIBRARY=/x.so -DCMAKE_INSTALL_LIBDIR=lib -D_FILE_OFFSET_BITS=64`\n\n"
@@ -134,6 +139,12 @@ FAULTS = [
     ("power-cut layout added to the sweep",
      replace("tests/powercut/powercut_test.cpp", "\n};", '\n    {"X", false, {}, {}, {"on"}},\n};'),
      "docs/reliability.md", "table has 2 rows, tests/powercut/powercut_test.cpp has 3 layouts"),
+    ("mutation unit's tests changed in the script",
+     replace("scripts/mutate.py", "config_test", "list_test"),
+     "docs/reliability.md:9", "the mutation units differ from scripts/mutate.py --units"),
+    ("mutation table gone from the page",
+     replace("docs/reliability.md", check_docs.MUTATION_BEGIN, "<!-- a table"),
+     "docs/reliability.md", "has no generated table of the mutation units"),
 ]
 
 
@@ -185,6 +196,19 @@ class CheckDocs(unittest.TestCase):
         self.assertIn("| boot-loader environment (3) | `fw_getenv`, `fw_setenv`, "
                       "`default_environment` |", text)
         self.assertEqual(text.count(check_docs.GENERATED_BEGIN), 1)
+
+    def test_write_regenerates_the_mutation_units(self):
+        self.problems(replace("scripts/mutate.py", "config_test", "list_test"))
+        facts = check_docs.Facts(exports=check_docs.read_exports(self.root), tools=set(),
+                                 tool_dirs={}, scripts=set(), presets={}, options=set(),
+                                 code_text="", flash_ops=[], powercut_loads=[])
+        check_docs.write_generated(self.root, facts)
+        text = check_docs.read_text(os.path.join(self.root, "docs/reliability.md"))
+        self.assertIn("| library | `list_test` |\n" + check_docs.MUTATION_END, text)
+        self.assertNotIn("config_test", text)
+        self.assertEqual(text.count(check_docs.MUTATION_BEGIN), 1)
+        self.assertEqual(check_docs.check_mutation_units(self.root, check_docs.read_pages(self.root)),
+                         [])
 
     @unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja"), "needs cmake and ninja")
     def test_tools_are_the_executables_cmake_builds_under_tools(self):
