@@ -1,0 +1,209 @@
+// fw_setenv's script reader (fw_setenv -s) in process, on simulated flash: how each
+// kind of line is read, the line number of a refused change, standard input, and
+// every allocation of the reader failed in turn. Blocks allocated by the reader carry
+// guard bytes, so a table that outgrows its allocation is seen.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "alloc_faults.h"
+#include "env_images.h"
+#include "fw_env.h"
+#include "script.h"
+#include "test_support.h"
+
+namespace {
+
+using envtest::call;
+using envtest::list_of;
+using envtest::make_image;
+using envtest::Outcome;
+using envtest::place_image;
+using envtest::run;
+using rlp::test::Bytes;
+using rlp::test::read_file;
+
+constexpr std::uint64_t kDevSize = 0x4000;
+constexpr std::uint32_t kImage = 0x400;
+const char kStart[] = "a=0\nb=1\nserial#=A1\n";
+
+int lowest_free_fd() {
+  const int fd = dup(2);
+  if (fd >= 0) ::close(fd);
+  return fd;
+}
+
+class Script : public testing::Test {
+ protected:
+  rlp::test::TempDir dir;
+  rlp::test::World world{dir};
+
+  void SetUp() override {
+    world.nor("/dev/mtd0", kDevSize, 0x1000).config("/dev/mtd0 0x0 0x400 0x1000\n");
+    place_image(world.image("/dev/mtd0"), kDevSize, 0,
+                make_image(kImage, std::nullopt, list_of({"a=0", "b=1", "serial#=A1"})));
+    world.load();
+  }
+  void TearDown() override { flashsim_reset(); }
+
+  std::string path() const { return dir.file("changes.txt"); }
+
+  // Runs the script (text written to path(), or standard input for "-") with the
+  // allocations counted; fails the test on an overrun or a block left behind.
+  Outcome script(const std::string& text, const char* name = nullptr) {
+    rlp::test::write_file(path(), text);
+    const std::string where = name != nullptr ? name : path();
+    allocfault::arm(0);
+    const Outcome o = run([&] { return fw_env_tool::run_script(where.c_str()); });
+    const allocfault::Report report = allocfault::disarm();
+    EXPECT_EQ(report.overruns, 0U);
+    EXPECT_TRUE(report.live.empty()) << report.live.size() << " blocks left";
+    return o;
+  }
+
+  static std::string listing() {
+    return run([] { return call(fw_printenv, {}); }).out;
+  }
+};
+
+struct LineCase {
+  const char* name;
+  std::string text;
+  const char* listing;  // after the script; null: flash untouched
+};
+
+TEST_F(Script, EachKindOfLineIsRead) {
+  std::string many;
+  std::string many_listing = kStart;
+  for (int i = 0; i < 40; ++i) {
+    many += "v" + std::to_string(i) + " " + std::to_string(i * 7) + "\n";
+    many_listing += "v" + std::to_string(i) + "=" + std::to_string(i * 7) + "\n";
+  }
+  const LineCase cases[] = {
+      {"a set and a delete", "c 3\nb\n", "a=0\nserial#=A1\nc=3\n"},
+      {"blanks and tabs around the name, blanks kept inside and after the value",
+       " \t c \t  three  words \n", "a=0\nb=1\nserial#=A1\nc=three  words \n"},
+      {"CRLF line ends", "c 3\r\nb\r\n", "a=0\nserial#=A1\nc=3\n"},
+      {"a bare carriage return ends nothing inside a line", "c 3\r4\n",
+       "a=0\nb=1\nserial#=A1\nc=3\r4\n"},
+      {"comments and blank lines are skipped", "# c 3\n   # d 4\n\n   \n\t\nc 5\n#b\n",
+       "a=0\nb=1\nserial#=A1\nc=5\n"},
+      {"a name followed by blanks only deletes", "b \t \n", "a=0\nserial#=A1\n"},
+      {"the last line without its newline", "a 9\nc 3", "b=1\nserial#=A1\na=9\nc=3\n"},
+      {"later lines see the earlier ones", "c 1\nc 2\nc\nd 4\n", "a=0\nb=1\nserial#=A1\nd=4\n"},
+      {"more lines than the first table holds", many, many_listing.c_str()},
+      {"an empty script writes nothing", "", nullptr},
+      {"comments only write nothing", "# a 1\n\n  # b\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    place_image(world.image("/dev/mtd0"), kDevSize, 0,
+                make_image(kImage, std::nullopt, list_of({"a=0", "b=1", "serial#=A1"})));
+    const Bytes before = read_file(world.image("/dev/mtd0"));
+    const int free_fd = lowest_free_fd();
+    const Outcome o = script(c.text);
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(lowest_free_fd(), free_fd);  // the script file is closed
+    if (c.listing == nullptr) {
+      EXPECT_EQ(read_file(world.image("/dev/mtd0")), before);
+    } else {
+      EXPECT_EQ(listing(), c.listing);
+    }
+  }
+}
+
+// A refused change names its line, counted over every line read (comments and blank
+// lines too), and nothing is written.
+TEST_F(Script, ARefusedChangeNamesItsLineAndNothingIsWritten) {
+  struct RefusedCase {
+    std::string text;
+    int line;
+  };
+  const RefusedCase cases[] = {
+      {"serial# 11\n", 1},
+      {"c 3\nserial# 11\n", 2},
+      {"# first\n\nc 3\n   \nserial# 11\nd 4\n", 5},
+      {"c 3\r\n#\r\nserial#\r\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Bytes before = read_file(world.image("/dev/mtd0"));
+    const Outcome o = script(c.text);
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_EQ(o.err, "Can't overwrite \"serial#\"\nError: line " + std::to_string(c.line) + " of " +
+                         path() + " refused, nothing written\n");
+    EXPECT_EQ(read_file(world.image("/dev/mtd0")), before);
+  }
+}
+
+TEST_F(Script, AScriptThatCannotBeOpenedIsReported) {
+  const std::string missing = dir.file("none.txt");
+  const Outcome o = run([&] { return fw_env_tool::run_script(missing.c_str()); });
+  EXPECT_EQ(o.rc, 1);
+  EXPECT_EQ(o.err, "Cannot open script " + missing + ": No such file or directory\n");
+}
+
+// "-" reads standard input, names it so in a refusal, and leaves it open.
+TEST_F(Script, StandardInputIsReadAndLeftOpen) {
+  struct StdinCase {
+    std::string text;
+    int rc;
+    const char* err;
+  };
+  const StdinCase cases[] = {
+      {"c 3\nb\n", 0, ""},
+      {"c 3\nserial# 1\n", 1,
+       "Can't overwrite \"serial#\"\nError: line 2 of standard input refused, nothing written\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    rlp::test::write_file(path(), c.text);
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    const int in = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(dup2(in, 0), 0);
+    ::close(in);
+    clearerr(stdin);
+    const Outcome o = script(c.text, "-");
+    const bool still_open = fcntl(0, F_GETFD) != -1;
+    dup2(saved, 0);
+    ::close(saved);
+    clearerr(stdin);
+    EXPECT_EQ(o.rc, c.rc);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_TRUE(still_open) << "standard input was closed";
+  }
+  EXPECT_EQ(listing(), "a=0\nserial#=A1\nc=3\n");
+}
+
+// Every allocation of the reader's tables, failed in turn: the script is refused with
+// the allocation's message, nothing is written and nothing is left allocated. The
+// reader allocates its three tables for the first 16 lines, and again at the 17th.
+TEST_F(Script, EachAllocationFailureIsReportedAndFreesEverything) {
+  std::string text;
+  for (int i = 0; i < 17; ++i) text += "v" + std::to_string(i) + " x\n";
+  rlp::test::write_file(path(), text);
+  const Bytes before = read_file(world.image("/dev/mtd0"));
+  for (unsigned nth = 1; nth <= 6; ++nth) {
+    SCOPED_TRACE(nth);
+    allocfault::arm(nth);
+    const Outcome o = run([&] { return fw_env_tool::run_script(path().c_str()); });
+    const allocfault::Report report = allocfault::disarm();
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_EQ(o.err, "Cannot read script " + path() + ": Cannot allocate memory\n");
+    EXPECT_EQ(report.overruns, 0U);
+    EXPECT_TRUE(report.live.empty()) << report.live.size() << " blocks left";
+    EXPECT_EQ(read_file(world.image("/dev/mtd0")), before);
+  }
+}
+
+}  // namespace
