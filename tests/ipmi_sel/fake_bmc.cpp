@@ -68,6 +68,7 @@ struct State {
   std::vector<Rule> rules;
   std::map<std::pair<uint8_t, uint8_t>, unsigned> seen;
   std::map<std::string, std::string> maps;
+  std::map<std::string, int> mapped_flags;
 
   std::map<int, Descriptor> fds;
   std::vector<Request> requests;
@@ -413,6 +414,7 @@ int route_open(const char* path, int flags, std::string* mapped) {
   }
   const auto it = s.maps.find(path);
   if (it != s.maps.end()) {
+    s.mapped_flags[path] = flags;
     *mapped = it->second;
     return -2;
   }
@@ -556,6 +558,10 @@ int open_descriptors() {
 }
 int last_open_flags() {
   FAKE_SET(return s.last_flags;)
+}
+int mapped_open_flags(const std::string& path) {
+  FAKE_SET(const auto it = s.mapped_flags.find(path);
+           return it == s.mapped_flags.end() ? -1 : it->second;)
 }
 int64_t virtual_ms() {
   return clock_offset_ns / 1000000;

@@ -93,6 +93,8 @@ std::vector<Request> requests();
 int opens();             // successful opens of the node
 int open_descriptors();  // of those, still open
 int last_open_flags();
+// The flags of the last open of a mapped path (map()), or -1 if it was never opened.
+int mapped_open_flags(const std::string& path);
 int64_t virtual_ms();       // time the virtual clock ran ahead
 int64_t longest_wait_ms();  // the longest single poll timeout that expired
 // From now on the monotonic clocks stand at this time, moved only by the virtual
