@@ -186,12 +186,15 @@ class CheckDocs(unittest.TestCase):
                 self.assertTrue(problems[0].startswith(where + ": "), problems)
                 self.assertIn(text, problems[0])
 
+    def export_facts(self):
+        """What write_generated needs: the fixture's exports, nothing else."""
+        return check_docs.Facts(exports=check_docs.read_exports(self.root), tools=set(),
+                                tool_dirs={}, scripts=set(), presets={}, options=set(),
+                                code_text="", flash_ops=[], powercut_loads=[])
+
     def test_write_regenerates_the_export_list(self):
         self.problems(replace("exports.map", "    fw_getenv;\n", "    fw_getenv;\n    fw_setenv;\n"))
-        facts = check_docs.Facts(exports=check_docs.read_exports(self.root), tools=set(),
-                                 tool_dirs={}, scripts=set(), presets={}, options=set(),
-                                 code_text="", flash_ops=[], powercut_loads=[])
-        check_docs.write_generated(self.root, facts)
+        check_docs.write_generated(self.root, self.export_facts())
         text = check_docs.read_text(os.path.join(self.root, "docs/building.md"))
         self.assertIn("| boot-loader environment (3) | `fw_getenv`, `fw_setenv`, "
                       "`default_environment` |", text)
@@ -199,10 +202,7 @@ class CheckDocs(unittest.TestCase):
 
     def test_write_regenerates_the_mutation_units(self):
         self.problems(replace("scripts/mutate.py", "config_test", "list_test"))
-        facts = check_docs.Facts(exports=check_docs.read_exports(self.root), tools=set(),
-                                 tool_dirs={}, scripts=set(), presets={}, options=set(),
-                                 code_text="", flash_ops=[], powercut_loads=[])
-        check_docs.write_generated(self.root, facts)
+        check_docs.write_generated(self.root, self.export_facts())
         text = check_docs.read_text(os.path.join(self.root, "docs/reliability.md"))
         self.assertIn("| library | `list_test` |\n" + check_docs.MUTATION_END, text)
         self.assertNotIn("config_test", text)

@@ -575,12 +575,6 @@ struct Got {
 };
 
 // The lowest free descriptor: a command that leaves one open raises it.
-int lowest_free_fd() {
-  const int fd = dup(2);
-  if (fd >= 0) ::close(fd);
-  return fd;
-}
-
 // True when no other open file holds a lock on the configuration file.
 bool config_unlocked() {
   const int fd = ::open("/etc/fw_env.config", O_RDONLY);
@@ -680,7 +674,7 @@ TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
                                                                : Bytes{});
   }
 
-  const int free_fd = lowest_free_fd();
+  const int free_fd = rlp::test::lowest_free_fd();
   const Got got = is_tool(e) ? run_tool() : run_library();
 
   // Message.
@@ -721,7 +715,7 @@ TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
 
   // Nothing is left behind: no descriptor, no lock on the configuration file.
   if (!is_tool(e)) {
-    EXPECT_EQ(lowest_free_fd(), free_fd);
+    EXPECT_EQ(rlp::test::lowest_free_fd(), free_fd);
     EXPECT_TRUE(config_unlocked());
     for (const char* node : r.not_opened) {
       flashsim_counters c{};

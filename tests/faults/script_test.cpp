@@ -34,12 +34,6 @@ constexpr std::uint64_t kDevSize = 0x4000;
 constexpr std::uint32_t kImage = 0x400;
 const char kStart[] = "a=0\nb=1\nserial#=A1\n";
 
-int lowest_free_fd() {
-  const int fd = dup(2);
-  if (fd >= 0) ::close(fd);
-  return fd;
-}
-
 class Script : public testing::Test {
  protected:
   rlp::test::TempDir dir;
@@ -107,11 +101,11 @@ TEST_F(Script, EachKindOfLineIsRead) {
     place_image(world.image("/dev/mtd0"), kDevSize, 0,
                 make_image(kImage, std::nullopt, list_of({"a=0", "b=1", "serial#=A1"})));
     const Bytes before = read_file(world.image("/dev/mtd0"));
-    const int free_fd = lowest_free_fd();
+    const int free_fd = rlp::test::lowest_free_fd();
     const Outcome o = script(c.text);
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(lowest_free_fd(), free_fd);  // the script file is closed
+    EXPECT_EQ(rlp::test::lowest_free_fd(), free_fd);  // the script file is closed
     if (c.listing == nullptr) {
       EXPECT_EQ(read_file(world.image("/dev/mtd0")), before);
     } else {

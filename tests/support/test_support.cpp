@@ -220,6 +220,12 @@ std::string test_name(std::string_view description) {
   return name;
 }
 
+int lowest_free_fd() {
+  const int fd = dup(2);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
 bool with_descriptor_zero_free(const std::function<void()>& fn) {
   const int saved = dup(0);
   if (saved < 0) return false;
