@@ -38,6 +38,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import difflib
+import fcntl
 import json
 import os
 import random
@@ -94,7 +95,7 @@ UNITS = (
          ("ipmi_sel_library_checks",)),
     Unit("tools/fw_env", ("tests/faults/fw_setenv_script_test", "tests/faults/faults_test"),
          ("tool_command_lines",)),
-    Unit("tools/fw_envimage", (), ("fw_envimage_round_trips", "fw_envimage_help",
+    Unit("tools/fw_envimage", (), ("fw_envimage_cases", "fw_envimage_round_trips", "fw_envimage_help",
                                    "tool_command_lines")),
     Unit("tools/cmpi_host", (), ("cmpi_host_usage", "cmpi_host_bad_command", "cmpi_host_demo",
                                  "tool_command_lines")),
@@ -865,13 +866,21 @@ def diff_of(mutant: Mutant) -> str:
     return "\n".join(body)
 
 
-def write_report(out: Path, mutants: list[Mutant], accepted: list[Accepted],
-                 args: argparse.Namespace, seconds: float, complete: bool) -> Path:
-    figures = summary(mutants)
+def source_state() -> tuple[str, bool]:
+    """The commit the sources are at, and whether the tree holds changes of its own."""
     head = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"],
                           capture_output=True, text=True).stdout.strip()
     dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain"],
                            capture_output=True, text=True).stdout.strip()
+    return head, bool(dirty)
+
+
+def write_report(out: Path, mutants: list[Mutant], accepted: list[Accepted],
+                 args: argparse.Namespace, seconds: float, complete: bool,
+                 sources: tuple[str, bool]) -> Path:
+    """The report; `sources` is the state of the tree when the run read it."""
+    figures = summary(mutants)
+    head, dirty = sources
     lines = [
         "# Mutation run",
         "",
@@ -981,6 +990,7 @@ def main() -> int:
         sys.exit(f"mutate: unknown operators {sorted(unknown)}; known: {', '.join(OPERATORS)}")
     files = select_files(args.units)
     # Read once: the changes are made to these texts, whatever happens to the tree later.
+    sources_read = source_state()
     sources = {file: read_source(ROOT / file) for file in files}
     mutants: list[Mutant] = []
     for file in files:
@@ -1013,6 +1023,12 @@ def main() -> int:
 
     accepted = read_accepted(args.accepted)
     out.mkdir(parents=True, exist_ok=True)
+    # Two runs on one work directory would rewrite each other's copies and builds.
+    run_lock = (out / "run.lock").open("w")
+    try:
+        fcntl.flock(run_lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        sys.exit(f"mutate: another run is using {out}; wait for it or give --out")
     limit_files(args.max_file_mb * 1024 * 1024)
     tracked = git_files()
     workers = [Worker(i, args, out, sources) for i in range(max(1, min(args.workers, len(mutants))))]
@@ -1096,7 +1112,7 @@ def main() -> int:
             entry.used = entry.used or mutant.status == "survived"
 
     seconds = time.monotonic() - began
-    report = write_report(out, mutants, accepted, args, seconds, complete)
+    report = write_report(out, mutants, accepted, args, seconds, complete, sources_read)
     figures = summary(mutants)
     print(f"mutate: made {figures['made']}, compiled {figures['compiled']}, caught "
           f"{figures['caught']} ({figures['timeouts']} by timeout), survived "
