@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t kMaxTracked = 64;
 constexpr std::size_t kGuard = 16;
 constexpr unsigned char kGuardByte = 0xA5;
+constexpr std::size_t kNoGuard = SIZE_MAX;  // the size of an adopted block
 
 struct Block {
   void* start;
@@ -52,7 +53,7 @@ std::size_t padded(std::size_t size) {
 
 void track(void* block, std::size_t size) {
   if (!state.armed || block == nullptr) return;
-  std::memset(static_cast<unsigned char*>(block) + size, kGuardByte, kGuard);
+  if (size != kNoGuard) std::memset(static_cast<unsigned char*>(block) + size, kGuardByte, kGuard);
   for (Block& slot : state.live) {
     if (slot.start == nullptr) {
       slot = {block, size};
@@ -67,6 +68,10 @@ void untrack(void* block) {
   if (!state.armed || block == nullptr) return;
   for (Block& slot : state.live) {
     if (slot.start != block) continue;
+    if (slot.size == kNoGuard) {
+      slot = {};
+      continue;
+    }
     const auto* guard = static_cast<const unsigned char*>(block) + slot.size;
     for (std::size_t i = 0; i < kGuard; ++i) {
       if (guard[i] != kGuardByte) {
@@ -122,9 +127,16 @@ void arm(unsigned nth) {
   state.armed = true;
 }
 
+void adopt(void* block) {
+  for (const Block& slot : state.live) {
+    if (slot.start != nullptr && slot.start == block) return;  // ours, or adopted already
+  }
+  track(block, kNoGuard);
+}
+
 std::size_t size_of(const void* block) {
   for (const Block& slot : state.live) {
-    if (slot.start != nullptr && slot.start == block) return slot.size;
+    if (slot.start != nullptr && slot.start == block) return slot.size == kNoGuard ? 0 : slot.size;
   }
   return 0;
 }

@@ -23,6 +23,10 @@ struct Report {
   unsigned overruns = 0;           // blocks written past their end
 };
 
+// Counts a block that libc allocated for the caller (getline's line buffer, say) as live
+// until it is freed, while armed; it has no guard bytes.
+void adopt(void* block);
+
 // The size asked for of a live block allocated while armed; 0 for any other pointer.
 std::size_t size_of(const void* block);
 

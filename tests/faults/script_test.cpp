@@ -1,9 +1,11 @@
 // fw_setenv's script reader (fw_setenv -s) in process, on simulated flash: how each
 // kind of line is read, the line number of a refused change, standard input, and
 // every allocation of the reader failed in turn. Blocks allocated by the reader carry
-// guard bytes, so a table that outgrows its allocation is seen.
+// guard bytes, so a table that outgrows its allocation is seen, and the line buffers
+// that getline allocates inside libc are counted too, so each must be freed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,14 @@
 #include "script.h"
 #include "test_support.h"
 
+// The reader's line buffers come from getline, inside libc: counted as live until freed.
+extern "C" ssize_t __real_getline(char** line, std::size_t* size, FILE* in);
+extern "C" ssize_t __wrap_getline(char** line, std::size_t* size, FILE* in) {
+  const ssize_t length = __real_getline(line, size, in);
+  allocfault::adopt(*line);
+  return length;
+}
+
 namespace {
 
 using envtest::call;
@@ -32,6 +42,13 @@ using rlp::test::read_file;
 
 constexpr std::uint64_t kDevSize = 0x4000;
 constexpr std::uint32_t kImage = 0x400;
+
+// Bytes programmed and blocks erased on the copy's device since the counters were cleared.
+std::uint64_t flash_work() {
+  flashsim_counters c{};
+  EXPECT_EQ(flashsim_get_counters("/dev/mtd0", &c), 0);
+  return c.bytes_programmed + c.erases;
+}
 const char kStart[] = "a=0\nb=1\nserial#=A1\n";
 
 class Script : public testing::Test {
@@ -95,19 +112,23 @@ TEST_F(Script, EachKindOfLineIsRead) {
       {"more lines than the first table holds", many, many_listing.c_str()},
       {"an empty script writes nothing", "", nullptr},
       {"comments only write nothing", "# a 1\n\n  # b\n", nullptr},
+      {"blank lines only write nothing", "\n\n \t\n", nullptr},
+      {"blank CRLF lines write nothing", "\r\n\r\n\t\r\n# x\r\n", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     place_image(world.image("/dev/mtd0"), kDevSize, 0,
                 make_image(kImage, std::nullopt, list_of({"a=0", "b=1", "serial#=A1"})));
     const Bytes before = read_file(world.image("/dev/mtd0"));
-    const int free_fd = rlp::test::lowest_free_fd();
+    flashsim_clear_counters();
+    const int open_before = rlp::test::open_descriptor_count();
     const Outcome o = script(c.text);
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(rlp::test::lowest_free_fd(), free_fd);  // the script file is closed
+    EXPECT_EQ(rlp::test::open_descriptor_count(), open_before);  // the script file is closed
     if (c.listing == nullptr) {
       EXPECT_EQ(read_file(world.image("/dev/mtd0")), before);
+      EXPECT_EQ(flash_work(), 0U);
     } else {
       EXPECT_EQ(listing(), c.listing);
     }
@@ -138,11 +159,28 @@ TEST_F(Script, ARefusedChangeNamesItsLineAndNothingIsWritten) {
   }
 }
 
-TEST_F(Script, AScriptThatCannotBeOpenedIsReported) {
+TEST_F(Script, AScriptThatCannotBeOpenedOrReadIsReported) {
   const std::string missing = dir.file("none.txt");
-  const Outcome o = run([&] { return fw_env_tool::run_script(missing.c_str()); });
-  EXPECT_EQ(o.rc, 1);
-  EXPECT_EQ(o.err, "Cannot open script " + missing + ": No such file or directory\n");
+  const std::string directory = dir.file("scripts");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  struct UnreadableCase {
+    std::string path;
+    std::string err;
+  };
+  const UnreadableCase cases[] = {
+      {missing, "Cannot open script " + missing + ": No such file or directory\n"},
+      {directory, "Cannot read script " + directory + ": Is a directory\n"},
+  };
+  const Bytes before = read_file(world.image("/dev/mtd0"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int open_before = rlp::test::open_descriptor_count();
+    const Outcome o = run([&] { return fw_env_tool::run_script(c.path.c_str()); });
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(rlp::test::open_descriptor_count(), open_before);
+    EXPECT_EQ(read_file(world.image("/dev/mtd0")), before);
+  }
 }
 
 // "-" reads standard input, names it so in a refusal, and leaves it open.

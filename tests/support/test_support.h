@@ -119,6 +119,9 @@ bool with_descriptor_zero_free(const std::function<void()>& fn);
 
 // The descriptor the next open would get: a call that leaves one open moves it up.
 int lowest_free_fd();
+// How many descriptors the process has open: a call that leaves one open, at any
+// number, raises it.
+int open_descriptor_count();
 
 // Forks; the child runs fn with stdout/stderr captured and ends with _exit(fn()),
 // or sooner (a power cut ends it with FLASHSIM_POWER_CUT_STATUS). Assertions in
