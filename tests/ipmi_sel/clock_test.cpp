@@ -1,5 +1,7 @@
 // The library's time base on the fake's standing clock: milliseconds that never run
 // backwards at a second boundary, and pauses of exactly the length asked for.
+#include <time.h>
+
 #include "ipmi_sel_fixture.h"
 #include "monotonic_clock.h"
 
@@ -42,13 +44,17 @@ TEST_F(SelTest, MonotonicMillisecondsRunOnAcrossSecondBoundaries) {
   }
 }
 
+// To the nanosecond: the fake's nanosleep moves its clock by the interval asked for.
 TEST_F(SelTest, APauseTakesExactlyTheTimeAskedFor) {
   const long pauses_ms[] = {0, 1, 100, 999, 1000, 1001, 2500, 10000};
   for (const long pause : pauses_ms) {
     SCOPED_TRACE(pause);
     fake_bmc::set_clock(3600, 999000000);
     ipmi_sel::pause_ms(pause);
-    EXPECT_EQ(ipmi_sel::monotonic_ms(), 3600999 + pause);
+    timespec now{};
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &now), 0);
+    EXPECT_EQ(int64_t{now.tv_sec} * 1000000000 + now.tv_nsec,
+              int64_t{3600999000000} + int64_t{pause} * 1000000);
   }
 }
 

@@ -44,7 +44,8 @@ struct Descriptor {
   int poll_error = 0;
   bool hangup = false;
   int receive_error = 0;
-  int64_t late_wakeup_ms = 0;  // the next wake-up for a message takes this long
+  int64_t late_wakeup_ms = 0;   // the next wake-up for a message takes this long
+  int64_t answer_delay_ms = 0;  // the queued answer is there only after this long
   bool sent_before = false;
   long last_msgid = 0;  // of the previous request on this descriptor
 };
@@ -329,6 +330,9 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
         desc.queue.push_back(std::move(foreign));
       }
       break;
+    case Fault::Slow:
+      desc.answer_delay_ms = rule->value;
+      break;
     case Fault::LateWakeup: {
       Message foreign = reply;
       foreign.msgid = req->msgid + 5000;
@@ -475,6 +479,13 @@ int poll_fake(pollfd* fds, nfds_t count, int timeout, bool* ours) {
     d.hangup = false;
     fds[0].revents = POLLERR | POLLHUP;
     return 1;
+  }
+  if (!d.queue.empty() && d.answer_delay_ms > 0) {
+    const int64_t waited =
+        timeout < 0 ? d.answer_delay_ms : std::min<int64_t>(timeout, d.answer_delay_ms);
+    clock_offset_ns += waited * 1000000;
+    d.answer_delay_ms -= waited;
+    if (d.answer_delay_ms > 0) return 0;  // timed out first
   }
   if (d.flooded || !d.queue.empty()) {
     clock_offset_ns += d.late_wakeup_ms * 1000000;

@@ -38,6 +38,7 @@ enum class Fault : uint8_t {
   Flood,            // messages with other ids keep coming; the answer never does
   Foreign,          // `value` messages with other ids come first, then the answer
   LateWakeup,       // a foreign message comes first, and the wake-up for it takes `value` ms
+  Slow,             // the answer comes `value` ms after the request (a poll shorter times out)
   SendError,        // IPMICTL_SEND_COMMAND fails with errno `value`
   PollError,        // the next poll fails with errno `value`, once
   PollHangup,       // the next poll reports POLLERR | POLLHUP without POLLIN, once

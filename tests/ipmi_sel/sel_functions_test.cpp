@@ -308,22 +308,41 @@ TEST_F(SelTest, TheDeviceOpenedAsDescriptorZeroIsUsed) {
 }
 
 // The erase wait is ten seconds of the monotonic clock wherever in a second it starts,
-// with the clock standing still between the library's pauses.
+// with the clock standing still but for the library's pauses and the time each answer
+// takes: the status queries go on until 10 s have passed since the erase began.
 TEST_F(SelTest, TheEraseWaitIsTenSecondsWhereverInASecondItStarts) {
-  const long starts_ns[] = {0, 1000000, 500000000, 999000000, 999999999};
-  for (const long start : starts_ns) {
-    SCOPED_TRACE(start);
+  struct EraseCase {
+    long start_ns;
+    int answer_ms;  // each Clear SEL answer takes this long
+    int64_t waited_ms;
+    long queries;
+  };
+  const EraseCase cases[] = {
+      {0, 0, 10000, 100},
+      {1000000, 0, 10000, 100},
+      {500000000, 0, 10000, 100},
+      {999000000, 0, 10000, 100},
+      {999999999, 0, 10000, 100},
+      // 1 ms per answer: 101 ms per query, the 100th ends 10100 ms after the first answer.
+      {0, 1, 10101, 100},
+      {999999999, 1, 10101, 100},
+      // 150 ms per query: the 67th is the first at or past 10 s.
+      {0, 50, 10100, 67},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start_ns << " ns, " << c.answer_ms << " ms");
     fake_bmc::reset();
     fake_bmc::set_sel(5, 1968);
     fake_bmc::set_erase_status_queries(UINT_MAX);
     fake_bmc::set_clear_cancels_reservation(false);
-    fake_bmc::set_clock(7200, start);
+    fake_bmc::set_clock(7200, c.start_ns);
     open();
+    if (c.answer_ms > 0) fake_bmc::add_rule({kStorage, kClear, 0, Fault::Slow, c.answer_ms});
     const int64_t before = fake_bmc::virtual_ms();
     EXPECT_EQ(UtilSelClrAll(1), -1);
-    EXPECT_EQ(fake_bmc::virtual_ms() - before, 10000);
+    EXPECT_EQ(fake_bmc::virtual_ms() - before, c.waited_ms);
     const Names names = sent();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "ClearSel 00 1"), 100);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ClearSel 00 1"), c.queries);
     GlobalParaFin();
   }
 }
