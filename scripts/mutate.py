@@ -897,13 +897,18 @@ def write_report(out: Path, mutants: list[Mutant], accepted: list[Accepted],
     ]
     if figures["not run"]:
         lines += [f"{figures['not run']} changes were not run.", ""]
-    lines += ["| file | made | compiled | caught | survived | to judge |",
-              "|---|---:|---:|---:|---:|---:|"]
-    for file in sorted({m.file for m in mutants}):
-        f = summary([m for m in mutants if m.file == file])
-        lines.append(f"| {file} | {f['made']} | {f['compiled']} | {f['caught']} | "
-                     f"{f['survived']} | {f['unjudged']} |")
-    lines.append("")
+    def unit_name(file: str) -> str:
+        unit = unit_of(file)
+        return f"{unit.directory}/" + (", ".join(unit.files) if unit and unit.files else "") \
+            if unit else "stand-in " + file
+    for title, key in (("unit", unit_name), ("file", lambda file: file)):
+        lines += [f"| {title} | made | compiled | caught | survived | accepted | to judge |",
+                  "|---|---:|---:|---:|---:|---:|---:|"]
+        for name in sorted({key(m.file) for m in mutants}):
+            f = summary([m for m in mutants if key(m.file) == name])
+            lines.append(f"| {name} | {f['made']} | {f['compiled']} | {f['caught']} | "
+                         f"{f['survived']} | {f['accepted']} | {f['unjudged']} |")
+        lines.append("")
     survivors = sorted((m for m in mutants if m.status == "survived"),
                        key=lambda m: (bool(m.accepted), m.file, m.line))
     lines += ["## Survivors", "",
