@@ -81,7 +81,8 @@ BOOTENV_TESTS = (
     "tests/lock/fw_env_lock_test",
     "tests/faults/faults_test",
 )
-PROVIDER_TESTS = ("tests/provider/provider_test", "tests/provider/provider_debug_log_test")
+PROVIDER_TESTS = ("tests/provider/provider_test", "tests/provider/provider_debug_log_test",
+                  "tests/hostile/hostile_provider_paths_test")
 
 # Every unit that ships. The CMPI header's constants are the numbers an object manager
 # reads (status, type and state codes); its records' layout is held by the compile-time
@@ -91,7 +92,7 @@ UNITS = (
     Unit("provider", PROVIDER_TESTS),
     Unit("provider/cmpi", ("tests/provider/cmpi_abi_test",) + PROVIDER_TESTS, files=("cmpi_own.h",),
          operators=frozenset({"constant"})),
-    Unit("platform/ipmi_sel", ("tests/ipmi_sel/ipmi_sel_test",),
+    Unit("platform/ipmi_sel", ("tests/ipmi_sel/ipmi_sel_test", "tests/hostile/hostile_ipmi_paths_test"),
          ("ipmi_sel_library_checks",)),
     Unit("tools/fw_env", ("tests/faults/fw_setenv_script_test", "tests/faults/faults_test"),
          ("tool_command_lines",)),
