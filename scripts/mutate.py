@@ -976,7 +976,7 @@ def parse_args() -> argparse.Namespace:
                         help="ctest's limit per test in seconds (default %(default)s)")
     parser.add_argument("--build-timeout", type=float, default=600,
                         help="limit of one rebuild in seconds (default %(default)s)")
-    parser.add_argument("--max-file-mb", type=int, default=256,
+    parser.add_argument("--max-file-mb", type=int, default=2048,
                         help="largest file a build or test may write, in MiB (default %(default)s)")
     parser.add_argument("--accepted", type=Path, default=DEFAULT_ACCEPTED,
                         help="list of accepted survivors (default %(default)s)")
