@@ -54,7 +54,7 @@ TEST_F(SelTest, ConsoleChannelIsUsableWhenTheConsoleOpensForWriting) {
     if (!c.host.empty()) {
       // Appending, never the caller's controlling terminal, never blocking on a stalled
       // line, not inherited.
-      EXPECT_EQ(fake_bmc::mapped_open_flags("/dev/console"),
+      EXPECT_EQ(fake_bmc::open_flags("/dev/console"),
                 O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
   }

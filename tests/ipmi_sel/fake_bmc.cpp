@@ -77,8 +77,8 @@ struct State {
   std::vector<Rule> rules;
   std::map<std::pair<uint8_t, uint8_t>, unsigned> seen;
   std::map<std::string, Mapping> maps;
-  std::map<std::string, int> mapped_flags;
-  std::set<int> device_fds;  // opened through a device mapping
+  std::map<std::string, int> open_flags;  // of the last open of each path
+  std::set<int> device_fds;               // opened through a device mapping
 
   std::map<int, Descriptor> fds;
   std::vector<Request> requests;
@@ -288,6 +288,7 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
   const Rule* rule = rule_for(s, request.netfn, request.cmd);
   const Fault fault = rule ? rule->fault : Fault::Completion;
   if (rule && fault == Fault::SendError) return fail(rule->value);
+  if (rule && fault == Fault::Exit) _exit(rule->value);
   if (rule && fault == Fault::Silent) return 0;
 
   Message reply{IPMI_RESPONSE_RECV_TYPE,
@@ -417,6 +418,7 @@ bool hidden(const char* path) {
 int route_open(const char* path, int flags, std::string* mapped, bool* device) {
   std::lock_guard<std::mutex> guard(lock());
   State& s = state();
+  s.open_flags[path] = flags;
   if (s.node_present && s.node == path) {
     if (s.open_error != 0) return fail(s.open_error);
     const int fd = eventfd(0, (flags & O_CLOEXEC) ? EFD_CLOEXEC : 0);
@@ -428,7 +430,6 @@ int route_open(const char* path, int flags, std::string* mapped, bool* device) {
   }
   const auto it = s.maps.find(path);
   if (it != s.maps.end()) {
-    s.mapped_flags[path] = flags;
     *mapped = it->second.host;
     *device = it->second.device;
     return -2;
@@ -616,9 +617,9 @@ int open_descriptors() {
 int last_open_flags() {
   FAKE_SET(return s.last_flags;)
 }
-int mapped_open_flags(const std::string& path) {
-  FAKE_SET(const auto it = s.mapped_flags.find(path);
-           return it == s.mapped_flags.end() ? -1 : it->second;)
+int open_flags(const std::string& path) {
+  FAKE_SET(const auto it = s.open_flags.find(path);
+           return it == s.open_flags.end() ? -1 : it->second;)
 }
 int64_t virtual_ms() {
   return clock_offset_ns / 1000000;

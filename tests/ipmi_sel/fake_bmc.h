@@ -47,6 +47,7 @@ enum class Fault : uint8_t {
   PollHangup,       // the next poll reports POLLERR | POLLHUP without POLLIN, once
   ReceiveError,     // the next receive fails with errno `value`, once
   LoseReservation,  // right after this request an event cancels the SEL reservation
+  Exit,             // the process ends with _exit(`value`) as this request is sent
 };
 
 // Applies to the nth request (1-based) with this net function and command, or
@@ -104,8 +105,9 @@ std::vector<Request> requests();
 int opens();             // successful opens of the node
 int open_descriptors();  // of those, still open
 int last_open_flags();
-// The flags of the last open of a mapped path (map()), or -1 if it was never opened.
-int mapped_open_flags(const std::string& path);
+// The flags of the last open of a path through the fake (its node, a mapped path or
+// any other), or -1 when it was never opened.
+int open_flags(const std::string& path);
 int64_t virtual_ms();       // time the virtual clock ran ahead
 int64_t longest_wait_ms();  // the longest single poll timeout that expired
 // From now on the monotonic clocks stand at this time, moved only by the virtual

@@ -88,7 +88,9 @@ TEST_F(SelTest, GlobalParaInitOpensOnlyWhenTheBmcAnswersGetSelInfo) {
     // Nothing stays open after a failure; one descriptor after success.
     EXPECT_EQ(fake_bmc::open_descriptors(), c.result);
     if (fake_bmc::opens() > 0) {
-      EXPECT_NE(fake_bmc::last_open_flags() & O_CLOEXEC, 0);
+      // Read and write; an open that never waits, never the caller's controlling
+      // terminal, not inherited.
+      EXPECT_EQ(fake_bmc::last_open_flags(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
     EXPECT_EQ(fake_bmc::last_open_flags() & O_ACCMODE, fake_bmc::opens() > 0 ? O_RDWR : 0);
     GlobalParaFin();
@@ -359,6 +361,7 @@ TEST_F(SelTest, TheDeviceVariableNamesTheNode) {
       {"empty: the default node", "", "/dev/ipmi0", 1},
       {"another node", "/dev/ipmi1", "/dev/ipmi1", 1},
       {"a node elsewhere", "/run/bmc/ipmi", "/run/bmc/ipmi", 1},
+      {"a one-character name", "x", "x", 1},
       {"set, but the BMC is on the default node", "/dev/ipmi1", "/dev/ipmi0", 0},
       {"unset, but the BMC is on another node", nullptr, "/dev/ipmi1", 0},
   };
