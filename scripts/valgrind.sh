@@ -26,12 +26,14 @@ executables=(
   tests/powercut/powercut_test
   tests/faults/faults_test
   tests/faults/script_alloc_test
+  tests/faults/fw_setenv_script_test
   tests/fuzz/fuzz_config_replay
   tests/fuzz/fuzz_printenv_replay
   tests/fuzz/fuzz_getenv_replay
   tests/fuzz/fuzz_setenv_replay
   tests/provider/provider_test
   tests/provider/provider_debug_log_test
+  tests/provider/cmpi_abi_test
   tests/ipmi_sel/ipmi_sel_test
 )
 targets=()

@@ -5,7 +5,13 @@
 // call goes to libc unchanged. It also keeps a virtual clock: clock_gettime on
 // the monotonic clocks runs ahead by the time that poll timeouts and nanosleep
 // pauses would have taken, and neither ever sleeps, so a timeout costs a test
-// nothing and every wait is measured.
+// nothing and every wait is measured. A test can also stop the real time in that
+// clock (set_clock): it then stands at the time set, moved only by those waits.
+//
+// Every request is checked whole: the address (the BMC's system interface, LUN 0),
+// the net function and command (one of the four the library sends) and the
+// request data (its length, and the clear's fixed bytes). A deviation is a
+// violation, and the request is refused or answered with an error code.
 //
 // Paths: the device node (default /dev/ipmi0) is served here; other /dev/ipmi*
 // nodes and /dev/console do not exist unless mapped (map(), map_device()) to a
@@ -30,13 +36,18 @@ enum class Fault : uint8_t {
   Silent,           // no answer ever comes
   WrongMsgid,       // the answer carries another message id
   WrongCommand,     // the answer names the next command number
-  StaleFirst,       // a late answer to an earlier request (other id, other figures) comes first
+  StaleFirst,       // a late answer to the previous request (its id, other figures) comes first
   EventFirst,       // an event with the same id, net function and command comes first
   Flood,            // messages with other ids keep coming; the answer never does
+  Foreign,          // `value` messages with other ids come first, then the answer
+  LateWakeup,       // a foreign message comes first, and the wake-up for it takes `value` ms
+  Slow,             // the answer comes `value` ms after the request (a poll shorter times out)
   SendError,        // IPMICTL_SEND_COMMAND fails with errno `value`
   PollError,        // the next poll fails with errno `value`, once
+  PollHangup,       // the next poll reports POLLERR | POLLHUP without POLLIN, once
   ReceiveError,     // the next receive fails with errno `value`, once
   LoseReservation,  // right after this request an event cancels the SEL reservation
+  Exit,             // the process ends with _exit(`value`) as this request is sent
 };
 
 // Applies to the nth request (1-based) with this net function and command, or
@@ -74,6 +85,9 @@ uint16_t sel_free_bytes();
 void set_global_enables(uint8_t enables);
 uint8_t global_enables();
 void set_reservations_supported(bool supported);
+// The reservation ID that the next Reserve SEL hands out (IDs count up from there,
+// 0 skipped).
+void set_next_reservation(uint16_t id);
 void set_clear_cancels_reservation(bool cancels);
 // The erase answers "in progress" until the nth status query (0: complete at
 // once, a huge number: never).
@@ -91,10 +105,25 @@ std::vector<Request> requests();
 int opens();             // successful opens of the node
 int open_descriptors();  // of those, still open
 int last_open_flags();
+// The flags of the last open of a path through the fake (its node, a mapped path or
+// any other), or -1 when it was never opened.
+int open_flags(const std::string& path);
 int64_t virtual_ms();       // time the virtual clock ran ahead
 int64_t longest_wait_ms();  // the longest single poll timeout that expired
-// Calls a correct client never makes: a bad address or length, an unknown
-// ioctl, poll without a timeout or on several descriptors.
+// From now on the monotonic clocks stand at this time, moved only by the virtual
+// waits, until reset().
+void set_clock(int64_t seconds, long nanoseconds);
+int64_t real_ms();  // the real monotonic clock, whatever the fake's clock does
+// Foreign messages handed out by a flood. A flood stops by itself after
+// kFloodLimit of them (a violation: no correct client reads that many).
+inline constexpr int64_t kFloodLimit = 100000;
+int64_t flooded();
+// Every poll timeout the library asked for, in order.
+std::vector<int> poll_timeouts();
+// Calls a correct client never makes: a bad address, LUN or length, a command
+// the library does not send or its request malformed, an unknown ioctl, poll
+// without a timeout (negative) or on several descriptors, a pause of an invalid
+// length.
 std::vector<std::string> violations();
 
 }  // namespace fake_bmc
