@@ -34,10 +34,6 @@ constexpr int kEnabledStateUnknown = 0;
 constexpr int kEnabledStateEnabled = 2;
 constexpr int kEnabledStateDisabled = 3;
 
-// A started erase is asked for its progress this often, for at most this long.
-constexpr int64_t kEraseWaitMs = 10000;
-constexpr long kErasePollIntervalMs = 100;
-
 constinit Channel channel;
 
 const char* device_path() {
