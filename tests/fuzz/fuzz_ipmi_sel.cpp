@@ -360,11 +360,15 @@ class Checker {
       return;
     }
     int initiates = 0;
-    bool cancelled = false;  // the BMC answered the last initiate "reservation cancelled"
+    bool queried = false;
+    bool cancelled = false;  // the BMC answered the last Clear SEL "reservation cancelled"
     std::set<uint16_t> reservations;  // what the last Reserve SEL may have given
     for (size_t i = 0; i < ex.size(); ++i) {
       const auto& r = ex[i].request;
       if (is(r, ipmi_sel::kReserveSel)) {
+        // The first request; after a lost reservation (once more before the erase started).
+        check(initiates == 0 ? i == 0 : cancelled && (queried || initiates < 2),
+              "a reservation that no lost reservation asked for");
         reservations.clear();
         for (const auto& a : ex[i].arrivals) {
           if (accepted(ex[i], a.message, ipmi_sel::kReserveSel))
@@ -389,7 +393,12 @@ class Checker {
         }
       } else {
         check(initiates > 0, "a status query before the erase was initiated");
+        queried = true;
         cancelled = false;
+        for (const auto& a : ex[i].arrivals) {
+          if (refused_with(ex[i], a.message, ipmi_sel::kCompletionReservationCancelled))
+            cancelled = true;
+        }
       }
     }
     if (result == 0) {

@@ -12,10 +12,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -464,7 +467,32 @@ std::string method_name() {
   return name;
 }
 
+std::string g_nv;  // where /nv/ is mapped
+
+off_t debug_log_size() {
+  struct stat st {};
+  return stat((g_nv + "/debug.log").c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A failed open appends one report line to the debug log, rotated past 128 KiB, unless
+// the console took it.
+void check_debug_log(off_t before, const Sel& sel_before) {
+  char line[128];
+  const int length = snprintf(line, sizeof line, kReportFormat, kSourceName);
+  const bool appended = g_sel.channel_asks > sel_before.channel_asks &&
+                        g_sel.channel_yes == sel_before.channel_yes;
+  const off_t grown = std::max<off_t>(before, 0) + length;
+  const off_t now = debug_log_size();
+  if (!appended) {
+    check(now == before, "the debug log changed without a failure report for it");
+  } else {
+    check(now == grown || (now == -1 && grown > 131072),
+          "a failure report did not append its line to the debug log, or rotate it");
+  }
+}
+
 void run_operation(uint8_t code, CMPIInstanceMI* imi, CMPIMethodMI* mmi) {
+  const off_t log_before = debug_log_size();
   const World before = g_world;
   const Sel sel_before = g_sel;
   g_world.events.clear();
@@ -574,9 +602,8 @@ void run_operation(uint8_t code, CMPIInstanceMI* imi, CMPIMethodMI* mmi) {
         "the SEL library was not closed after the operation");
   check(g_sel.reports == g_sel.channel_yes && g_sel.channel_asks == g_sel.failed_inits,
         "a failure report not made once per failed open, or not through the console");
+  check_debug_log(log_before, sel_before);
 }
-
-std::string g_nv;
 
 void setup_once() {
   static bool done = false;
