@@ -48,9 +48,13 @@ run_one() {
     local fresh="$build/minimised/$target"
     rm -rf "$fresh" && mkdir -p "$fresh"
     if "$exe" -merge=1 "${common[@]}" "$fresh" "$tree" >"$log" 2>&1; then
-      local before; before=$(find "$tree" -type f | wc -l)
-      find "$tree" -type f -delete
-      cp "$fresh"/* "$tree"/
+      # The fresh set is a subset, named by content (SHA-1): keep the kept inputs' names.
+      local before file sum; before=$(find "$tree" -type f | wc -l)
+      for file in "$tree"/*; do
+        sum=$(sha1sum <"$file" | cut -d' ' -f1)
+        if [[ -e $fresh/$sum ]]; then rm "$fresh/$sum"; else rm "$file"; fi
+      done
+      cp "$fresh"/* "$tree"/ 2>/dev/null || true
       printf '%-14s ok, corpus %d -> %d inputs\n' "$target" "$before" "$(find "$tree" -type f | wc -l)"
       return 0
     fi

@@ -49,7 +49,7 @@ struct Exchange {
   bool send_failed = false;
   std::vector<fake_bmc::Reaction::Arrival> arrivals;
   int64_t sent_ms = 0;
-  int still_polls = 0;   // polls while the virtual clock stood at the send
+  int still_polls = 0;  // polls while the virtual clock stood at the send
   int receives = 0;
   bool twisted = false;  // a poll or receive did something other than wait and take
 };
@@ -136,17 +136,37 @@ class FuzzedBmc final : public fake_bmc::Script {
     if (twist < 0xF0) return step;
     e.twisted = true;
     switch (twist & 0x0F) {
-      case 0: case 1: case 2: case 3: case 4: case 5:
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+      case 5:
         step.error = EINTR;
         step.spent_ms = in_.back_byte();
         break;
-      case 6: step.error = ENOMEM; break;
-      case 7: step.error = EBADF; break;
-      case 8: step.revents = POLLERR; break;
-      case 9: step.revents = POLLHUP; break;
-      case 10: step.revents = POLLNVAL; break;
-      case 11: case 12: step.revents = POLLIN; break;  // a wake-up with nothing to take
-      default: step.error = EINTR; break;             // interrupted at once
+      case 6:
+        step.error = ENOMEM;
+        break;
+      case 7:
+        step.error = EBADF;
+        break;
+      case 8:
+        step.revents = POLLERR;
+        break;
+      case 9:
+        step.revents = POLLHUP;
+        break;
+      case 10:
+        step.revents = POLLNVAL;
+        break;
+      case 11:
+      case 12:
+        step.revents = POLLIN;
+        break;  // a wake-up with nothing to take
+      default:
+        step.error = EINTR;
+        break;  // interrupted at once
     }
     return step;
   }
@@ -169,29 +189,51 @@ class FuzzedBmc final : public fake_bmc::Script {
  private:
   fake_bmc::Reaction::Arrival arrival(const fake_bmc::Request& request, long msgid) {
     const uint8_t kind = in_.byte();
-    fake_bmc::Message m{IPMI_RESPONSE_RECV_TYPE, msgid, static_cast<uint8_t>(request.netfn | 1),
-                        request.cmd, {}};
+    fake_bmc::Message m{
+        IPMI_RESPONSE_RECV_TYPE, msgid, static_cast<uint8_t>(request.netfn | 1), request.cmd, {}};
     switch (kind & 3) {
-      case 2: m.recv_type = IPMI_ASYNC_EVENT_RECV_TYPE; break;
-      case 3: m.recv_type = in_.byte(); break;
-      default: break;
+      case 2:
+        m.recv_type = IPMI_ASYNC_EVENT_RECV_TYPE;
+        break;
+      case 3:
+        m.recv_type = in_.byte();
+        break;
+      default:
+        break;
     }
     switch ((kind >> 2) & 3) {
-      case 2: m.msgid = msgid - 1; break;  // a late answer to the request before
-      case 3: m.msgid = static_cast<long>(in_.u32()); break;
-      default: break;
+      case 2:
+        m.msgid = msgid - 1;
+        break;  // a late answer to the request before
+      case 3:
+        m.msgid = static_cast<long>(in_.u32());
+        break;
+      default:
+        break;
     }
     switch ((kind >> 4) & 3) {
-      case 2: m.netfn = in_.byte(); break;
-      case 3: m.cmd = in_.byte(); break;
-      default: break;
+      case 2:
+        m.netfn = in_.byte();
+        break;
+      case 3:
+        m.cmd = in_.byte();
+        break;
+      default:
+        break;
     }
     int64_t after_ms = 0;
     switch (kind >> 6) {
-      case 1: after_ms = in_.byte(); break;
-      case 2: after_ms = in_.u16(); break;
-      case 3: after_ms = ipmi_sel::kAnswerTimeoutMs - 128 + in_.byte(); break;  // near the end
-      default: break;
+      case 1:
+        after_ms = in_.byte();
+        break;
+      case 2:
+        after_ms = in_.u16();
+        break;
+      case 3:
+        after_ms = ipmi_sel::kAnswerTimeoutMs - 128 + in_.byte();
+        break;  // near the end
+      default:
+        break;
     }
     const uint8_t length = in_.byte();
     // 0xFF: longer than any IPMI message, which the driver cuts.
@@ -238,16 +280,26 @@ class Checker {
     const int64_t start_ms = fake_bmc::virtual_ms();
     const bool was_open = open_;
     switch (call) {
-      case Call::Init: init(); break;
+      case Call::Init:
+        init();
+        break;
       case Call::Fin:
         GlobalParaFin();
         open_ = false;
         check(fake_bmc::open_descriptors() == 0, "a descriptor is left open after GlobalParaFin");
         break;
-      case Call::Max: count(UtilSelGetMaxNumberRecord(), true); break;
-      case Call::Current: count(UtilSelGetCurrentNumberRecord(), false); break;
-      case Call::Enabled: enabled(UtilSelGetLogEnabled()); break;
-      case Call::Clear: clear(clear_arg, UtilSelClrAll(clear_arg)); break;
+      case Call::Max:
+        count(UtilSelGetMaxNumberRecord(), true);
+        break;
+      case Call::Current:
+        count(UtilSelGetCurrentNumberRecord(), false);
+        break;
+      case Call::Enabled:
+        enabled(UtilSelGetLogEnabled());
+        break;
+      case Call::Clear:
+        clear(clear_arg, UtilSelClrAll(clear_arg));
+        break;
       case Call::Channel:
         check(UtilChannelAccessAble() == (console_ ? 1 : 0),
               "UtilChannelAccessAble does not tell whether the console opens");
@@ -272,6 +324,9 @@ class Checker {
         call == Call::Clear ? ipmi_sel::kEraseWaitMs + ipmi_sel::kErasePollIntervalMs : 0;
     check(spent <= static_cast<int64_t>(ex.size()) * ipmi_sel::kAnswerTimeoutMs + pauses,
           "a call waited longer than its exchanges and pauses allow");
+    // A clear: four exchanges to start, the erase wait, and the round under way at its end.
+    check(call != Call::Clear || spent <= 7 * ipmi_sel::kAnswerTimeoutMs + pauses,
+          "a clear waited longer than 45.1 s");
     for (const auto& e : ex) {
       check(ipmi_sel_test::is_named_command(ipmi_sel_test::describe(e.request)),
             "a request that is not one of the four commands, or malformed");
@@ -356,12 +411,13 @@ class Checker {
     const auto& ex = bmc_.exchanges();
     check(result == 0 || result == -1, "UtilSelClrAll answered other than 0 or -1");
     if (arg != 1 || !open_) {
-      check(result == -1 && ex.empty(), "UtilSelClrAll sent without an open device or with arg != 1");
+      check(result == -1 && ex.empty(),
+            "UtilSelClrAll sent without an open device or with arg != 1");
       return;
     }
     int initiates = 0;
     bool queried = false;
-    bool cancelled = false;  // the BMC answered the last Clear SEL "reservation cancelled"
+    bool cancelled = false;           // the BMC answered the last Clear SEL "reservation cancelled"
     std::set<uint16_t> reservations;  // what the last Reserve SEL may have given
     for (size_t i = 0; i < ex.size(); ++i) {
       const auto& r = ex[i].request;
@@ -440,9 +496,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fake_bmc::reset();
   switch ((head >> 3) & 3) {
-    case 2: fake_bmc::remove_node(); break;
-    case 3: fake_bmc::set_open_error((head & 0x80) != 0 ? EACCES : ENXIO); break;
-    default: break;
+    case 2:
+      fake_bmc::remove_node();
+      break;
+    case 3:
+      fake_bmc::set_open_error((head & 0x80) != 0 ? EACCES : ENXIO);
+      break;
+    default:
+      break;
   }
   const bool console = (head & 0x40) != 0;
   if (console) {

@@ -149,7 +149,7 @@ struct World {
   std::deque<Str> strings;
   std::deque<Path> paths;
   std::deque<Inst> instances;
-  std::vector<std::string> events;  // what the provider returned through the result
+  std::vector<std::string> events;               // what the provider returned through the result
   std::vector<const CMPIString*> made_messages;  // newString's answers, made or not
   std::vector<std::string> message_texts;
   int path_asks = 0, instance_asks = 0, namespace_asks = 0, key_asks = 0;
@@ -210,7 +210,8 @@ CMPIString* broker_new_string(const CMPIBroker* mb, const char* data, CMPIStatus
 CMPIObjectPath* broker_new_path(const CMPIBroker* mb, const char* ns, const char* cn,
                                 CMPIStatus* rc) {
   on_broker(mb);
-  check(rc == nullptr && ns != nullptr && cn != nullptr, "newObjectPath with a status or null text");
+  check(rc == nullptr && ns != nullptr && cn != nullptr,
+        "newObjectPath with a status or null text");
   ++g_world.path_asks;
   const Made how = made();
   if (how == Made::NullRecord) return nullptr;
@@ -281,9 +282,9 @@ CMPIData path_get_key(const CMPIObjectPath* op, const char* name, CMPIStatus* rc
   ++g_world.key_asks;
   static constexpr CMPIType kTypes[] = {CMPI_string, CMPI_chars, CMPI_uint32,
                                         CMPI_ref,    CMPI_null,  CMPI_string | CMPI_ARRAY};
-  static constexpr CMPIValueState kStates[] = {CMPI_keyValue, CMPI_goodValue, CMPI_nullValue,
-                                               CMPI_notFound, CMPI_badValue,
-                                               CMPI_keyValue | CMPI_nullValue};
+  static constexpr CMPIValueState kStates[] = {CMPI_keyValue,  CMPI_goodValue,
+                                               CMPI_nullValue, CMPI_notFound,
+                                               CMPI_badValue,  CMPI_keyValue | CMPI_nullValue};
   static const char* const kTexts[] = {kInstanceId, "ipmi:ipmi bmc sel log",
                                        "IPMI:IPMI BMC SEL Log ", "IPMI:IPMI BMC SEL", ""};
   const uint8_t form = in().byte();
@@ -326,8 +327,8 @@ CMPIData path_get_key(const CMPIObjectPath* op, const char* name, CMPIStatus* rc
   return data;
 }
 
-CMPIStatus instance_set_property(const CMPIInstance* inst, const char* name,
-                                 const CMPIValue* value, CMPIType type) {
+CMPIStatus instance_set_property(const CMPIInstance* inst, const char* name, const CMPIValue* value,
+                                 CMPIType type) {
   auto* i = static_cast<Inst*>(inst->hdl);
   check(i != nullptr, "setProperty on an instance that was not made");
   if (i != nullptr) {
@@ -363,9 +364,10 @@ CMPIResultFT result_ft = {.ftVersion = 200,
                           .returnInstance = result_instance,
                           .returnObjectPath = result_object_path,
                           .returnDone = result_done};
-CMPIBrokerEncFT broker_eft = {
-    .ftVersion = 200, .newInstance = broker_new_instance, .newObjectPath = broker_new_path,
-    .newString = broker_new_string};
+CMPIBrokerEncFT broker_eft = {.ftVersion = 200,
+                              .newInstance = broker_new_instance,
+                              .newObjectPath = broker_new_path,
+                              .newString = broker_new_string};
 CMPIBroker g_brokers[2] = {{.eft = &broker_eft}, {.eft = &broker_eft}};
 
 // ---- The expected answers ----
@@ -459,8 +461,8 @@ Expected expect_instance(const World& before, const Sel& sel_before, bool name_s
 CMPIObjectPath g_request{nullptr, &path_ft};
 
 std::string method_name() {
-  static const char* const kNames[] = {"clearlog", "ClearLog", "CLEARLOG", "clearlo",
-                                       "clearlogs", "clearlog ", "", "reset"};
+  static const char* const kNames[] = {"clearlog",  "ClearLog",  "CLEARLOG", "clearlo",
+                                       "clearlogs", "clearlog ", "",         "reset"};
   const uint8_t pick = in().byte();
   std::string name = pick < 8 ? kNames[pick] : in().text(pick - 8);
   name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
@@ -479,8 +481,8 @@ off_t debug_log_size() {
 void check_debug_log(off_t before, const Sel& sel_before) {
   char line[128];
   const int length = snprintf(line, sizeof line, kReportFormat, kSourceName);
-  const bool appended = g_sel.channel_asks > sel_before.channel_asks &&
-                        g_sel.channel_yes == sel_before.channel_yes;
+  const bool appended =
+      g_sel.channel_asks > sel_before.channel_asks && g_sel.channel_yes == sel_before.channel_yes;
   const off_t grown = std::max<off_t>(before, 0) + length;
   const off_t now = debug_log_size();
   if (!appended) {
@@ -594,7 +596,8 @@ void run_operation(uint8_t code, CMPIInstanceMI* imi, CMPIMethodMI* mmi) {
   }
   check_answer(got, want, before);
   if (code % 10 >= 4) {
-    check(g_world.path_asks == before.path_asks && g_world.namespace_asks == before.namespace_asks &&
+    check(g_world.path_asks == before.path_asks &&
+              g_world.namespace_asks == before.namespace_asks &&
               g_world.key_asks == before.key_asks && g_sel.inits == sel_before.inits,
           "a constant answer asked the broker or the SEL library");
   }
@@ -636,8 +639,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CMPIStatus untouched{CMPI_RC_ERR_ACCESS_DENIED, nullptr};
   // One or both factories, on one broker or two: the later call's broker is the one used.
   g_world.expected_broker = &g_brokers[head & 1];
-  CMPIMethodMI* mmi = IPMI_RecordLogProvider_Create_MethodMI(&g_brokers[(head >> 1) & 1], nullptr,
-                                                             &untouched);
+  CMPIMethodMI* mmi =
+      IPMI_RecordLogProvider_Create_MethodMI(&g_brokers[(head >> 1) & 1], nullptr, &untouched);
   CMPIInstanceMI* imi =
       IPMI_RecordLogProvider_Create_InstanceMI(&g_brokers[head & 1], nullptr, &untouched);
   check(untouched.rc == CMPI_RC_ERR_ACCESS_DENIED && untouched.msg == nullptr,

@@ -354,7 +354,8 @@ int receive_message(State& s, Descriptor& desc, ipmi_recv* recv, bool truncate) 
     return fail(error);
   }
   if (desc.flooded) {
-    arrive(desc, Message{IPMI_RESPONSE_RECV_TYPE, desc.flood_id++, kNetFnStorage | 1, 0x40, {0x00}});
+    arrive(desc,
+           Message{IPMI_RESPONSE_RECV_TYPE, desc.flood_id++, kNetFnStorage | 1, 0x40, {0x00}});
   }
   if (!receivable(desc)) return fail(EAGAIN);
   if (recv->addr == nullptr || recv->addr_len < sizeof(ipmi_system_interface_addr)) {

@@ -8,8 +8,8 @@
 #include <stdlib.h>
 
 #include "fake_bmc.h"
-#include "sel_requests.h"
 #include "sel_management.h"
+#include "sel_requests.h"
 
 namespace ipmi_sel_test {
 

@@ -113,7 +113,10 @@ TEST_F(SelTest, ForeignMessagesAndSignalsEndTheWaitWithoutTheClock) {
     const char* name;
     std::function<void()> setup;
   } cases[] = {
-      {"foreign messages", [] { fake_bmc::add_rule({kStorage, kGetSelInfo, 1, Fault::Flood}); }},
+      {"foreign messages",
+       [] {
+         fake_bmc::add_rule({kStorage, kGetSelInfo, 1, Fault::Flood});
+       }},
       {"signals", [&storm] { fake_bmc::set_script(&storm); }},
   };
   for (const auto& c : cases) {
