@@ -360,47 +360,40 @@ class Checker {
     }
   }
 
-  void count(int32_t result, bool maximum) {
+  // A figure read with one exchange: without an open device the error value and nothing
+  // sent, else one request of its command; any other value is one that an accepted answer
+  // gave, and a clean exchange (with nothing left queued before it) must give one.
+  template <typename Decode>
+  void figure(int64_t result, int64_t unknown, const Command& command, Decode decode) {
     const auto& ex = bmc_.exchanges();
     if (!open_) {
-      check(result == kUnknownCount && ex.empty(), "a count without an open device");
+      check(result == unknown && ex.empty(), "a figure read without an open device");
       return;
     }
-    check(ex.size() == 1 && is(ex[0].request, ipmi_sel::kGetSelInfo),
-          "a count did not ask Get SEL Info, once");
-    check(result == kUnknownCount || (result >= 0 && result <= kLargestMaximum),
-          "a count outside 0..69630 and not -1");
-    std::set<int32_t> said;
+    check(ex.size() == 1 && is(ex[0].request, command), "a figure not asked for once");
+    std::set<int64_t> said;
     for (const auto& a : ex[0].arrivals) {
-      if (!accepted(ex[0], a.message, ipmi_sel::kGetSelInfo)) continue;
-      const auto& d = a.message.data;
-      const uint16_t entries = le16(d, 2);
-      said.insert(maximum ? entries + le16(d, 4) / 16 : entries);
+      if (accepted(ex[0], a.message, command)) said.insert(decode(a.message.data));
     }
-    if (result != kUnknownCount) check(said.count(result) == 1, "a count the BMC did not give");
-    if (clean(ex[0], ipmi_sel::kGetSelInfo) && pending_before_ == 0) {
-      check(result != kUnknownCount, "a count refused a good answer");
+    if (result != unknown) check(said.count(result) == 1, "a figure the BMC did not give");
+    if (clean(ex[0], command) && pending_before_ == 0) {
+      check(result != unknown, "a figure refused a good answer");
     }
   }
 
+  void count(int32_t result, bool maximum) {
+    check(result == kUnknownCount || (result >= 0 && result <= kLargestMaximum),
+          "a count outside 0..69630 and not -1");
+    figure(result, kUnknownCount, ipmi_sel::kGetSelInfo, [maximum](const auto& d) {
+      return maximum ? le16(d, 2) + le16(d, 4) / 16 : le16(d, 2);
+    });
+  }
+
   void enabled(int result) {
-    const auto& ex = bmc_.exchanges();
-    if (!open_) {
-      check(result == kUnknownState && ex.empty(), "an enabled state without an open device");
-      return;
-    }
-    check(ex.size() == 1 && is(ex[0].request, ipmi_sel::kGetBmcGlobalEnables),
-          "the enabled state did not ask Get BMC Global Enables, once");
-    check(result == 0 || result == 2 || result == 3, "an enabled state other than 0, 2 or 3");
-    std::set<int> said;
-    for (const auto& a : ex[0].arrivals) {
-      if (accepted(ex[0], a.message, ipmi_sel::kGetBmcGlobalEnables))
-        said.insert((a.message.data[1] & 0x08) != 0 ? 2 : 3);
-    }
-    if (result != kUnknownState) check(said.count(result) == 1, "a state the BMC did not give");
-    if (clean(ex[0], ipmi_sel::kGetBmcGlobalEnables) && pending_before_ == 0) {
-      check(result != kUnknownState, "the enabled state refused a good answer");
-    }
+    check(result == kUnknownState || result == 2 || result == 3,
+          "an enabled state other than 0, 2 or 3");
+    figure(result, kUnknownState, ipmi_sel::kGetBmcGlobalEnables,
+           [](const auto& d) { return (d[1] & 0x08) != 0 ? 2 : 3; });
   }
 
   // The clear's requests follow its one order: a reservation and an initiate, once
