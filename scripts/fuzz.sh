@@ -43,7 +43,9 @@ run_one() {
   local target=$1 exe="$build/tests/fuzz/$1" tree="tests/fuzz/corpus/$1"
   local corpus="$build/corpus/$1" crashes="$build/crashes/$1" log="$build/$1.log"
   mkdir -p "$corpus" "$crashes" "$tree"
-  local common=(-close_fd_mask=3 -timeout=10 -rss_limit_mb=1024 -artifact_prefix="$crashes/")
+  # A long run's corpus and the sanitizers' quarantine take some hundred MB more.
+  local rss=1024; [[ $mode == long ]] && rss=2048
+  local common=(-close_fd_mask=3 -timeout=10 -rss_limit_mb=$rss -artifact_prefix="$crashes/")
   if [[ $mode == minimise ]]; then
     local fresh="$build/minimised/$target"
     rm -rf "$fresh" && mkdir -p "$fresh"
