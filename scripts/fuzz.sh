@@ -6,11 +6,13 @@
 #       brief run (CI): SECONDS per target (default 10); new inputs stay in
 #       build/fuzz/corpus/<target>, the committed corpus is not changed
 #   scripts/fuzz.sh --long SECONDS [TARGET...]
-#       long run: SECONDS per target, then every input that reached new coverage is
-#       merged into the committed corpus (libFuzzer -merge=1), which keeps what it found
+#       long run: SECONDS per target, then every input that reached new code is merged
+#       into the committed corpus (libFuzzer -merge=1), which keeps what it found
 #   scripts/fuzz.sh --minimise [TARGET...]
-#       rebuilds each committed corpus as the smallest set of its inputs with the same
-#       coverage (-merge=1 into a fresh directory)
+#       rebuilds each committed corpus as the smallest set of its inputs that reaches the
+#       same code (-merge=1 into a fresh directory)
+# Merges count edges, not hit counts (-use_counters=0): that keeps the corpora small, and a
+# run finds the hit counts again within seconds.
 # The targets are the ones tests/fuzz/CMakeLists.txt declares (all by default). A
 # failing input is left in build/fuzz/crashes/<target>/ and fails the script; copy it
 # into tests/fuzz/regressions/<target>/ so that the normal test suite replays it.
@@ -49,7 +51,7 @@ run_one() {
   if [[ $mode == minimise ]]; then
     local fresh="$build/minimised/$target"
     rm -rf "$fresh" && mkdir -p "$fresh"
-    if "$exe" -merge=1 "${common[@]}" "$fresh" "$tree" >"$log" 2>&1; then
+    if "$exe" -merge=1 -use_counters=0 "${common[@]}" "$fresh" "$tree" >"$log" 2>&1; then
       # The fresh set is a subset, named by content (SHA-1): keep the kept inputs' names.
       local before file sum; before=$(find "$tree" -type f | wc -l)
       for file in "$tree"/*; do
@@ -67,7 +69,7 @@ run_one() {
     cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
     if [[ $mode == long ]]; then
       local before; before=$(find "$tree" -type f | wc -l)
-      "$exe" -merge=1 "${common[@]}" "$tree" "$corpus" >>"$log" 2>&1 || {
+      "$exe" -merge=1 -use_counters=0 "${common[@]}" "$tree" "$corpus" >>"$log" 2>&1 || {
         printf '%-14s FAILED while merging, see %s\n' "$target" "$log"; return 1; }
       printf '%-14s ok, %s runs in %s s (%s), corpus %d -> %d inputs\n' "$target" "$runs" \
         "$seconds" "$cov" "$before" "$(find "$tree" -type f | wc -l)"
