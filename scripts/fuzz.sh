@@ -11,6 +11,10 @@
 #   scripts/fuzz.sh --minimise [TARGET...]
 #       rebuilds each committed corpus as the smallest set of its inputs that reaches the
 #       same code (-merge=1 into a fresh directory)
+#   scripts/fuzz.sh --coverage [TARGET...]
+#       replays each committed corpus and its regressions in a build with source coverage
+#       (build/fuzz-coverage) and prints the line and branch coverage of the code under
+#       test (every source outside tests/)
 # Merges count edges, not hit counts (-use_counters=0): that keeps the corpora small, and a
 # run finds the hit counts again within seconds.
 # The targets are the ones tests/fuzz/CMakeLists.txt declares (all by default). A
@@ -23,9 +27,32 @@ seconds=10
 case "${1:-}" in
   --long) mode=long; seconds=${2:?--long needs SECONDS}; shift 2 ;;
   --minimise) mode=minimise; shift ;;
+  --coverage) mode=coverage; shift ;;
   [0-9]*) seconds=$1; shift ;;
 esac
 build=build/fuzz
+
+if [[ $mode == coverage ]]; then
+  build=build/fuzz-coverage
+  flags="-fprofile-instr-generate -fcoverage-mapping"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  if (($# > 0)); then targets=("$@"); else mapfile -t targets <"$build/fuzz_targets.txt"; fi
+  ninja -C "$build" "${targets[@]/%/_replay}" >/dev/null
+  export RLP_TEST_TMP="$PWD/$build/tmp"
+  mkdir -p "$RLP_TEST_TMP"
+  for target in "${targets[@]}"; do
+    exe="$build/tests/fuzz/${target}_replay" profile="$build/$target.profdata"
+    LLVM_PROFILE_FILE="$build/$target.profraw" "$exe" "tests/fuzz/corpus/$target" \
+      "tests/fuzz/regressions/$target" >/dev/null 2>&1
+    llvm-profdata-14 merge -sparse "$build/$target.profraw" -o "$profile"
+    echo "== $target"
+    llvm-cov-14 report "$exe" -instr-profile="$profile" -ignore-filename-regex='/tests/|^/usr/' |
+      awk 'NR == 1 || /^-/ || $1 ~ /^(TOTAL|[a-z])/'
+  done
+  exit 0
+fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
