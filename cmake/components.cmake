@@ -7,19 +7,22 @@ set(RLP_COMPONENT_RUNTIME runtime)
 set(RLP_COMPONENT_DEVELOPMENT development)
 set(RLP_COMPONENT_SEL sel)
 
-# rlp_sel_library(<target> PACKAGE <debian package> SUMMARY <one line> DESCRIPTION <text>)
+# rlp_sel_library(<target> PACKAGE <debian package> SUMMARY <one line> DESCRIPTION <text>
+#                 [STANDIN])
 # Declares one of our SEL management libraries (the stand-in, or one over a real
 # interface). When the provider links it, it is installed as the "sel" component and
-# packaged under PACKAGE, which also provides the virtual package ipmi-sel-library.
+# packaged under PACKAGE, which also provides the virtual package ipmi-sel-library;
+# a STANDIN is packaged only on request (RLP_PACKAGE_SEL_STANDIN) and provides nothing.
 function(rlp_sel_library target)
-  cmake_parse_arguments(arg "" "PACKAGE;SUMMARY;DESCRIPTION" "" ${ARGN})
+  cmake_parse_arguments(arg "STANDIN" "PACKAGE;SUMMARY;DESCRIPTION" "" ${ARGN})
   if(NOT arg_PACKAGE OR NOT arg_SUMMARY OR NOT arg_DESCRIPTION)
     message(FATAL_ERROR "rlp_sel_library(${target}): PACKAGE, SUMMARY and DESCRIPTION are needed")
   endif()
   set_target_properties(${target} PROPERTIES
     RLP_DEB_PACKAGE "${arg_PACKAGE}"
     RLP_DEB_SUMMARY "${arg_SUMMARY}"
-    RLP_DEB_DESCRIPTION "${arg_DESCRIPTION}")
+    RLP_DEB_DESCRIPTION "${arg_DESCRIPTION}"
+    RLP_DEB_STANDIN ${arg_STANDIN})
 endfunction()
 
 # The SEL library target of ours that the provider links (through rlp_sel), or "" when

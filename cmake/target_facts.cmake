@@ -31,8 +31,10 @@ rlp_emulator='${_rlp_emulator}'
 rlp_target_library_path='${_rlp_library_path}'
 # The files of the SEL library installed with the provider (empty: an external one).
 rlp_sel_files='${_rlp_sel_files}'
-# The SEL library the provider links, as built or as given (RLP_SEL_LIBRARY).
+# The SEL library the provider links, as built or as given (RLP_SEL_LIBRARY), and which
+# kind it is: standin, ipmi or firmware.
 rlp_sel_library='$<TARGET_FILE:rlp_sel>'
+rlp_sel_linked='${RLP_SEL_LINKED}'
 rlp_flashsim_run='$<TARGET_FILE_DIR:flashsim>/flashsim-run'
 rlp_flashsim_lib='$<TARGET_FILE:flashsim>'
 ")

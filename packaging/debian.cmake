@@ -47,8 +47,24 @@ if(_rlp_sel)
   list(APPEND _rlp_components ${RLP_COMPONENT_SEL})
   get_target_property(_rlp_package_of_${RLP_COMPONENT_SEL} ${_rlp_sel} RLP_DEB_PACKAGE)
 endif()
+# The stand-in is packaged only on request: a package that depends on it would put a
+# SEL of a few figures in a state directory on a real system. It provides nothing, so
+# no other package's dependency on a SEL library can pull it in.
+option(RLP_PACKAGE_SEL_STANDIN "Package the SEL stand-in when the provider links it" OFF)
+set(_rlp_sel_is_standin OFF)
+if(_rlp_sel)
+  get_target_property(_rlp_sel_is_standin ${_rlp_sel} RLP_DEB_STANDIN)
+endif()
+if(_rlp_sel_is_standin AND NOT RLP_PACKAGE_SEL_STANDIN)
+  message(FATAL_ERROR "The provider links the SEL stand-in, which is packaged only on request: "
+                      "configure the packages with -DRLP_SEL_IMPL=ipmi (as the package presets "
+                      "do), with -DRLP_SEL_LIBRARY=<the firmware's SEL library>, or, for a "
+                      "development machine, with -DRLP_PACKAGE_SEL_STANDIN=ON")
+endif()
 if(RLP_SEL_DEPENDS STREQUAL "auto")
-  if(_rlp_sel)
+  if(_rlp_sel_is_standin)
+    set(RLP_SEL_DEPENDS_VALUE "${_rlp_package_of_${RLP_COMPONENT_SEL}} (>= ${PROJECT_VERSION})")
+  elseif(_rlp_sel)
     set(RLP_SEL_DEPENDS_VALUE
         "${_rlp_package_of_${RLP_COMPONENT_SEL}} (>= ${PROJECT_VERSION}) | ${RLP_SEL_VIRTUAL_PACKAGE}")
   else()
@@ -147,7 +163,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
 if(_rlp_sel)
   set(CPACK_DEBIAN_SEL_PACKAGE_NAME ${_rlp_package_of_${RLP_COMPONENT_SEL}})
   set(CPACK_DEBIAN_SEL_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_SEL_PACKAGE_PROVIDES ${RLP_SEL_VIRTUAL_PACKAGE})
+  if(NOT _rlp_sel_is_standin)
+    set(CPACK_DEBIAN_SEL_PACKAGE_PROVIDES ${RLP_SEL_VIRTUAL_PACKAGE})
+  endif()
 endif()
 
 # Read by packaging/debian_depends.cmake when cpack runs.

@@ -8,12 +8,14 @@
  * several threads at once: the handle is atomic, and one SEL request (with its
  * failure report) runs at a time.
  */
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -46,11 +48,14 @@ constexpr char kMethodFailureText[] = "Method failure";
 
 // The failure report names this unit's source file, never a build path.
 #ifdef __FILE_NAME__
-constexpr char kSourceName[] = __FILE_NAME__;
+#define RLP_SOURCE_NAME __FILE_NAME__
 #else
-constexpr char kSourceName[] = "cmpiIPMI_RecordLog.cpp";
+#define RLP_SOURCE_NAME "cmpiIPMI_RecordLog.cpp"
 #endif
+constexpr char kSourceName[] = RLP_SOURCE_NAME;
 #define RLP_INIT_FAILURE_FORMAT "[%s] Global Init failure\n"
+// The same line, whole, for the one write to the debug log.
+constexpr char kReportLine[] = "[" RLP_SOURCE_NAME "] Global Init failure\n";
 
 constexpr char kDebugLogPath[] = "/nv/debug.log";
 constexpr char kOldDebugLogPath[] = "/nv/debug.log.0";
@@ -96,26 +101,66 @@ const char* keyText(const CMPIData& key, const CMPIStatus& lookup) {
   return nullptr;
 }
 
+// The debug log as the failure report may append to it: only a regular file, reached
+// without a symlink, opened without blocking (a FIFO without a reader fails the open,
+// one with a reader is refused like any other kind of file) and without becoming a
+// controlling terminal. Mode "a" otherwise: created when missing, written at its end.
+class DebugLog {
+ public:
+  DebugLog()
+      : fd_(open(kDebugLogPath,
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 0666)) {}
+  ~DebugLog() {
+    if (fd_ >= 0) (void)close(fd_);
+  }
+  DebugLog(const DebugLog&) = delete;
+  DebugLog& operator=(const DebugLog&) = delete;
+
+  bool isRegularFile() const {
+    struct stat status {};
+    return fd_ >= 0 && fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+  }
+  // A failed or short write is not looked at, as a failed fprintf would not be.
+  void append(const char* text, size_t length) const {
+    [[maybe_unused]] const ssize_t written = write(fd_, text, length);
+  }
+  // The size of the file written to, or -1 when it cannot be read.
+  off_t size() const {
+    struct stat status {};
+    return fstat(fd_, &status) == 0 ? status.st_size : -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Keeps one older generation once the log passes the limit. When the log cannot be
+// moved (something that cannot be removed holds the older generation's name), it is
+// removed instead, so the next report starts afresh and the log never grows past the
+// limit by more than one line.
+void rotateDebugLog() {
+  (void)remove(kOldDebugLogPath);
+  if (rename(kDebugLogPath, kOldDebugLogPath) != 0) (void)unlink(kDebugLogPath);
+}
+
 // Written after GlobalParaInit failed: standard error, then the console or the
-// debug log, which keeps one older generation once it passes the limit.
+// debug log.
 void reportDiagnostic() {
   (void)fprintf(stderr, RLP_INIT_FAILURE_FORMAT, kSourceName);
   if (UtilChannelAccessAble() != 0) {
     console_log(RLP_INIT_FAILURE_FORMAT, kSourceName);
     return;
   }
-  FILE* log = fopen(kDebugLogPath, "a");
-  if (log == nullptr) return;
-  (void)fprintf(log, RLP_INIT_FAILURE_FORMAT, kSourceName);
-  (void)fclose(log);
-
-  // Without a size there is nothing to decide on: leave the log where it is.
-  struct stat status {};
-  if (stat(kDebugLogPath, &status) != 0) return;
-  if (status.st_size > kDebugLogLimit) {
-    (void)remove(kOldDebugLogPath);
-    (void)rename(kDebugLogPath, kOldDebugLogPath);
+  off_t size = -1;
+  {
+    const DebugLog log;
+    if (!log.isRegularFile()) return;  // as a failed open: nothing written, nothing moved
+    log.append(kReportLine, sizeof kReportLine - 1);
+    size = log.size();
   }
+  // Without a size there is nothing to decide on: leave the log where it is.
+  if (size > kDebugLogLimit) rotateDebugLog();
 }
 
 // One SEL request: the SEL library open from construction to destruction, under the
@@ -320,13 +365,17 @@ CMPIStatus IPMI_RecordLogProviderInvokeMethod(CMPIMethodMI* /*mi*/, const CMPICo
                                               const CMPIObjectPath* /*path*/, const char* method,
                                               const CMPIArgs* /*in*/, CMPIArgs* /*out*/) {
   CMPIStatus status = okStatus();
+  // Each trace line is out whole before the method goes on: standard output may be a
+  // fully buffered pipe into the object manager's log.
   (void)fputs("Check point 1 \n", stdout);
+  (void)fflush(stdout);
   if (IPMI_RecordLogProvider_Operation(method) == 0) {
     (void)result->ft->returnDone(result);
   } else {
     status = failureStatus(kMethodFailureText);
   }
   (void)fputs("check point 2 \n", stdout);
+  (void)fflush(stdout);
   return status;
 }
 

@@ -77,7 +77,7 @@ say "Setup: the folder, the tools on PATH, and the SEL stand-in's state folder."
   "The demo wrote the *.world and *.config files there; cat shows them below."
 shown 0 "cd $try"
 shown 0 'export PATH=$PWD/../tools/fw_env:$PWD/../tools/cmpi_host:$PWD/../platform/flashsim:$PATH'
-shown 0 'export RLP_SEL_STATE_DIR=$PWD/sel; mkdir -p sel'
+shown 0 'export RLP_SEL_STATE_DIR=$PWD/sel; mkdir -p -m 700 sel'
 
 say "1. The record-log provider, loaded by cmpi_host as an object manager would." \
   "The SEL stand-in holds 42 of at most 3639 records."

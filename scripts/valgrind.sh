@@ -25,6 +25,7 @@ executables=(
   tests/flashwork/flashwork_test
   tests/powercut/powercut_test
   tests/faults/faults_test
+  tests/faults/script_alloc_test
   tests/provider/provider_test
   tests/provider/provider_debug_log_test
   tests/ipmi_sel/ipmi_sel_test

@@ -1,8 +1,8 @@
 /*
  * Simulated MTD flash and path mapping for tests, demos and people trying the
  * tools. The simulator is a shared library that defines the libc entry points
- * the firmware library calls (open, read, write, lseek, close, ioctl, stat,
- * fopen, remove, rename and their 64-bit/fortified variants). Linked into a
+ * the firmware library calls (open, read, write, lseek, close, ioctl, stat, fstat,
+ * fopen, remove, unlink, rename and their 64-bit/fortified variants). Linked into a
  * test executable, or preloaded with LD_PRELOAD, it answers calls on the
  * described device nodes and mapped paths itself and passes every other call
  * through to libc unchanged.
@@ -79,6 +79,7 @@ struct flashsim_counters {
  * time64 variants; calls that libc makes internally (fopen's own open) are not seen. */
 struct flashsim_calls {
   uint64_t open, close, read, write, lseek, ioctl, flock, stat, fopen, remove, rename;
+  uint64_t fstat, unlink;
 };
 
 /* Replace the whole simulated world (devices, maps, faults, power cut, counters);

@@ -117,6 +117,16 @@ bool on_device(int fd, Result* result, Op op) {
   return f != nullptr;
 }
 
+// What stat reports for a described node: a character device of the MTD major, as
+// udev creates it, with the backing file's permissions.
+template <typename Stat>
+void as_mtd_node(int device, Stat* st) {
+  st->st_mode = S_IFCHR | (st->st_mode & 07777);
+  st->st_size = 0;
+  st->st_blocks = 0;
+  st->st_rdev = makedev(kMtdMajor, static_cast<unsigned>(device) * 2);
+}
+
 template <typename Stat, typename Real>
 int stat_routed(const char* path, Stat* st, Real real_stat) {
   Route r;
@@ -128,11 +138,22 @@ int stat_routed(const char* path, Stat* st, Real real_stat) {
   memcpy(file, world().devices[r.device].file, sizeof file);
   world_unlock();
   if (real_stat(file, st) != 0) return -1;
-  // A character device of the MTD major, as udev creates it.
-  st->st_mode = S_IFCHR | (st->st_mode & 07777);
-  st->st_size = 0;
-  st->st_blocks = 0;
-  st->st_rdev = makedev(kMtdMajor, static_cast<unsigned>(r.device) * 2);
+  as_mtd_node(r.device, st);
+  return 0;
+}
+
+// fstat of a descriptor opened on a described device reports the node, as stat does;
+// any other descriptor is libc's.
+template <typename Stat, typename Real>
+int fstat_routed(int fd, Stat* st, Real real_fstat) {
+  int device = -2;
+  world_lock();
+  if (const OpenFd* f = find_fd(fd)) device = f->device;
+  world_unlock();
+  if (device == -2) return real_fstat(fd, st);
+  if (device < 0) return fail(ENODEV);
+  if (real_fstat(fd, st) != 0) return -1;  // the O_PATH descriptor of the backing file
+  as_mtd_node(device, st);
   return 0;
 }
 
@@ -362,6 +383,25 @@ FLASHSIM_EXPORT int lstat(const char* path, struct stat* st) {
 FLASHSIM_EXPORT int lstat64(const char* path, struct stat64* st) {
   count_call(&flashsim_calls::stat);
   return stat_routed(path, st, real::lstat64());
+}
+
+FLASHSIM_EXPORT int fstat(int fd, struct stat* st) {
+  count_call(&flashsim_calls::fstat);
+  return fstat_routed(fd, st, real::fstat());
+}
+
+FLASHSIM_EXPORT int fstat64(int fd, struct stat64* st) {
+  count_call(&flashsim_calls::fstat);
+  return fstat_routed(fd, st, real::fstat64());
+}
+
+FLASHSIM_EXPORT int unlink(const char* path) {
+  count_call(&flashsim_calls::unlink);
+  Route r;
+  route(path, r);
+  if (r.device >= 0) return fail(EPERM);  // as remove: a device node is not a file to delete
+  if (r.hidden) return fail(ENOENT);
+  return real::unlink()(r.path);
 }
 
 FLASHSIM_EXPORT int remove(const char* path) {

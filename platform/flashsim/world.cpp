@@ -448,10 +448,11 @@ void count_call(uint64_t flashsim_calls::*entry) {
 
 void clear_calls() {
   static constexpr uint64_t flashsim_calls::*kEntries[] = {
-      &flashsim_calls::open,   &flashsim_calls::close, &flashsim_calls::read,
-      &flashsim_calls::write,  &flashsim_calls::lseek, &flashsim_calls::ioctl,
-      &flashsim_calls::flock,  &flashsim_calls::stat,  &flashsim_calls::fopen,
-      &flashsim_calls::remove, &flashsim_calls::rename};
+      &flashsim_calls::open,   &flashsim_calls::close,  &flashsim_calls::read,
+      &flashsim_calls::write,  &flashsim_calls::lseek,  &flashsim_calls::ioctl,
+      &flashsim_calls::flock,  &flashsim_calls::stat,   &flashsim_calls::fopen,
+      &flashsim_calls::remove, &flashsim_calls::rename, &flashsim_calls::fstat,
+      &flashsim_calls::unlink};
   for (uint64_t flashsim_calls::*entry : kEntries)
     __atomic_store_n(&(g_calls.*entry), 0, __ATOMIC_RELAXED);
 }
@@ -546,12 +547,13 @@ void flashsim_clear_counters(void) {
 void flashsim_get_calls(struct flashsim_calls* out) {
   flashsim_calls& c = flashsim::g_calls;
   *out = flashsim_calls{
-      __atomic_load_n(&c.open, __ATOMIC_RELAXED),  __atomic_load_n(&c.close, __ATOMIC_RELAXED),
-      __atomic_load_n(&c.read, __ATOMIC_RELAXED),  __atomic_load_n(&c.write, __ATOMIC_RELAXED),
-      __atomic_load_n(&c.lseek, __ATOMIC_RELAXED), __atomic_load_n(&c.ioctl, __ATOMIC_RELAXED),
-      __atomic_load_n(&c.flock, __ATOMIC_RELAXED), __atomic_load_n(&c.stat, __ATOMIC_RELAXED),
-      __atomic_load_n(&c.fopen, __ATOMIC_RELAXED), __atomic_load_n(&c.remove, __ATOMIC_RELAXED),
-      __atomic_load_n(&c.rename, __ATOMIC_RELAXED)};
+      __atomic_load_n(&c.open, __ATOMIC_RELAXED),   __atomic_load_n(&c.close, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.read, __ATOMIC_RELAXED),   __atomic_load_n(&c.write, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.lseek, __ATOMIC_RELAXED),  __atomic_load_n(&c.ioctl, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.flock, __ATOMIC_RELAXED),  __atomic_load_n(&c.stat, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.fopen, __ATOMIC_RELAXED),  __atomic_load_n(&c.remove, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.rename, __ATOMIC_RELAXED), __atomic_load_n(&c.fstat, __ATOMIC_RELAXED),
+      __atomic_load_n(&c.unlink, __ATOMIC_RELAXED)};
 }
 
 int flashsim_inject(enum flashsim_op op, unsigned nth, int errno_value, long short_count) {

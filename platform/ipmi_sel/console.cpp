@@ -1,13 +1,16 @@
 /*
  * The console channel: the system console device. It is usable when the device
- * can be opened for writing; console_log writes one formatted text to it. The
- * device is opened without becoming the caller's controlling terminal and
- * without blocking, so a stalled serial console costs a lost line, never a hung
- * request. Nothing here touches the IPMI device or the SEL.
+ * can be opened for writing and is a character device; console_log writes one
+ * formatted text to it. The device is opened without becoming the caller's
+ * controlling terminal and without blocking, so a stalled serial console costs a
+ * lost line, never a hung request; anything but a character device at the path (a
+ * file, a FIFO, a symlink to either) is not a console and gets nothing. Nothing
+ * here touches the IPMI device or the SEL.
  */
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "sel_export.h"
 #include "sel_management.h"
@@ -18,8 +21,11 @@ namespace {
 constexpr char kConsoleDevice[] = "/dev/console";
 
 ipmi_sel::UniqueFd open_console() {
-  return ipmi_sel::UniqueFd(
+  ipmi_sel::UniqueFd console(
       ::open(kConsoleDevice, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!console || fstat(console.get(), &status) != 0 || !S_ISCHR(status.st_mode)) return {};
+  return ipmi_sel::UniqueFd(console.release());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <linux/ipmi.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include "monotonic_clock.h"
 #include "unique_fd.h"
@@ -39,8 +40,11 @@ static_assert(fits_request_buffer());
 
 bool Channel::open(const char* path) {
   close();
-  UniqueFd fd(::open(path, O_RDWR | O_CLOEXEC));
-  if (!fd) return false;
+  // The driver's node is a character device: whatever else sits at the path (a FIFO, a
+  // file, a directory) is refused before any request, and the open itself never waits.
+  UniqueFd fd(::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status {};
+  if (!fd || fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
   fd_ = fd.release();
   return true;
 }

@@ -36,8 +36,10 @@ constexpr int kEnabledStateDisabled = 3;
 
 constinit Channel channel;
 
+// Ignored in a process that runs with other privileges than its caller's, so that
+// the caller cannot point it at another node.
 const char* device_path() {
-  const char* named = getenv(kDeviceVariable);
+  const char* named = secure_getenv(kDeviceVariable);
   return (named != nullptr && named[0] != '\0') ? named : kDefaultDevice;
 }
 

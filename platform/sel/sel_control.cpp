@@ -1,5 +1,6 @@
 #include "sel_control.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,9 +9,14 @@
 namespace sel_standin {
 namespace {
 
+// The stand-in has no default directory, and neither has its control.
 std::filesystem::path stateDir() {
   const char* dir = std::getenv("RLP_SEL_STATE_DIR");
-  return dir != nullptr ? dir : "/tmp/sel-standin";
+  if (dir == nullptr || dir[0] == '\0') {
+    std::fputs("sel_control: RLP_SEL_STATE_DIR is not set (call useStateDir first)\n", stderr);
+    std::abort();
+  }
+  return dir;
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -23,8 +29,12 @@ std::string readFile(const std::filesystem::path& path) {
 }  // namespace
 
 void useStateDir(const std::string& dir) {
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  namespace fs = std::filesystem;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // Writable by its owner alone, whatever the umask: the stand-in refuses anything else.
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
   setenv("RLP_SEL_STATE_DIR", dir.c_str(), 1);
 }
 

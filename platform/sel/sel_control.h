@@ -20,7 +20,8 @@ struct State {
   int64_t channel_access = 1;  // what UtilChannelAccessAble answers
 };
 
-// Empties (creating it if needed) the directory and points RLP_SEL_STATE_DIR at it.
+// Empties (creating it if needed) the directory, makes it writable by its owner alone
+// (mode 0755), and points RLP_SEL_STATE_DIR at it.
 void useStateDir(const std::string& dir);
 void writeState(const State& state);
 State readState();

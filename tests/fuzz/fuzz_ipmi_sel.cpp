@@ -503,7 +503,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fd = ::open(g_console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) abort();
     ::close(fd);
-    fake_bmc::map("/dev/console", g_console);
+    fake_bmc::map_device("/dev/console", g_console);
   }
   FuzzedBmc bmc(in);
   fake_bmc::set_script(&bmc);

@@ -111,8 +111,19 @@ check_installed_tools() {
     die "copy 1 after fw_setenv: $out"
   checks=$((checks + 1))
 
+  case $rlp_sel_linked in
+    standin) check_installed_standin "$top" "$work" ;;
+    ipmi) check_installed_ipmi "$top" "$work" ;;
+    *) die "no check of the provider on a $rlp_sel_linked SEL library" ;;
+  esac
+  checks=$((checks + 1))
+}
+
+# The provider over the SEL stand-in: the figures of its state, and clearlog reaches it.
+check_installed_standin() {
+  local top=$1 work=$2 out
   export RLP_SEL_STATE_DIR=$work/sel
-  rm -rf "$RLP_SEL_STATE_DIR" && mkdir -p "$RLP_SEL_STATE_DIR"
+  rm -rf "$RLP_SEL_STATE_DIR" && mkdir -p -m 700 "$RLP_SEL_STATE_DIR"
   printf 'max_records=3639\ncurrent_records=42\n' >"$RLP_SEL_STATE_DIR/state"
   out=$(run_installed "$top/bin/cmpi_host" libcmpiIPMI_RecordLogProvider.so instances) ||
     die "cmpi_host instances: $out"
@@ -120,5 +131,30 @@ check_installed_tools() {
   out=$(run_installed "$top/bin/cmpi_host" libcmpiIPMI_RecordLogProvider.so invoke clearlog) ||
     die "cmpi_host invoke clearlog: $out"
   grep -qx 'UtilSelClrAll 1' "$RLP_SEL_STATE_DIR/calls" || die "clearlog did not reach the SEL library"
-  checks=$((checks + 1))
+}
+
+# The provider over the IPMI SEL library, on a machine without an IPMI device: instance
+# names need no SEL; an instance fails with the failure report, which goes to the debug
+# log because the console (mapped to a plain file) is not a character device. The real
+# console and /nv are never reached.
+check_installed_ipmi() {
+  local top=$1 work=$2 out status sim=$2/sel-ipmi line='[cmpiIPMI_RecordLog.cpp] Global Init failure'
+  rm -rf "$sim" && mkdir -p "$sim/nv"
+  : >"$sim/console"
+  printf 'map /dev/console %s\nmap /nv/ %s/\n' "$sim/console" "$sim/nv" >"$sim/world.desc"
+  export RLP_IPMI_DEVICE=$sim/no-ipmi-node
+  out=$(on_flash "$sim/world.desc" "$top/bin/cmpi_host" libcmpiIPMI_RecordLogProvider.so names) ||
+    die "cmpi_host names: $out"
+  grep -qxF 'path root/cimv2:IPMI_RecordLog.InstanceID="IPMI:IPMI BMC SEL Log"' <<<"$out" ||
+    die "cmpi_host names: $out"
+  status=0
+  out=$(on_flash "$sim/world.desc" "$top/bin/cmpi_host" libcmpiIPMI_RecordLogProvider.so instances \
+        2>"$sim/err") || status=$?
+  [[ $status -eq 1 ]] || die "cmpi_host instances without an IPMI device: exit status $status"
+  grep -qxF 'status 1 CMPI_RC_ERR_FAILED "Could not construct object instance"' <<<"$out" ||
+    die "cmpi_host instances without an IPMI device: $out"
+  [[ $(cat "$sim/err") == "$line" ]] || die "standard error: $(cat "$sim/err")"
+  [[ $(cat "$sim/nv/debug.log") == "$line" ]] || die "debug log: $(cat "$sim/nv/debug.log")"
+  [[ ! -s $sim/console ]] || die "a plain file as the console was written: $(cat "$sim/console")"
+  unset RLP_IPMI_DEVICE
 }

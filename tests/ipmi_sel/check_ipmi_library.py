@@ -29,7 +29,7 @@ EXPORTS = {
 }
 # Imports that talk to a device or wait: each must be answered by the fake.
 SYSTEM_CALL = re.compile(
-    r"^(__)?(open|openat|close|ioctl|poll|ppoll|select|pselect|epoll_\w+|read|write|"
+    r"^(__)?(open|openat|close|fstat|ioctl|poll|ppoll|select|pselect|epoll_\w+|read|write|"
     r"clock_gettime|clock_nanosleep|nanosleep|usleep|sleep|gettimeofday|time)"
     r"(64)?(_2|_chk|_time64)?$")
 

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -54,10 +56,16 @@ struct Descriptor {
   int receive_error = 0;
 };
 
+struct Mapping {
+  std::string host;
+  bool device;  // descriptors opened through it are reported as a character device
+};
+
 struct State {
   std::string node = "/dev/ipmi0";
   bool node_present = true;
   int open_error = 0;
+  mode_t node_type = S_IFCHR;
 
   uint16_t entries = 0;
   uint16_t free_bytes = 2048;
@@ -72,7 +80,8 @@ struct State {
 
   std::vector<Rule> rules;
   std::map<std::pair<uint8_t, uint8_t>, unsigned> seen;
-  std::map<std::string, std::string> maps;
+  std::map<std::string, Mapping> maps;
+  std::set<int> device_fds;  // opened through a device mapping
 
   std::map<int, Descriptor> fds;
   std::vector<Request> requests;
@@ -385,8 +394,9 @@ bool hidden(const char* path) {
          strcmp(path, "/dev/console") == 0;
 }
 
-// -2: not ours (pass to libc with *mapped as the path); otherwise the result.
-int route_open(const char* path, int flags, std::string* mapped) {
+// -2: not ours (pass to libc with *mapped as the path, *device telling whether it
+// stands for a character device); otherwise the result.
+int route_open(const char* path, int flags, std::string* mapped, bool* device) {
   std::lock_guard<std::mutex> guard(lock());
   State& s = state();
   if (s.node_present && s.node == path) {
@@ -400,7 +410,8 @@ int route_open(const char* path, int flags, std::string* mapped) {
   }
   const auto it = s.maps.find(path);
   if (it != s.maps.end()) {
-    *mapped = it->second;
+    *mapped = it->second.host;
+    *device = it->second.device;
     return -2;
   }
   if (hidden(path)) return fail(ENOENT);
@@ -415,9 +426,38 @@ mode_t mode_of(int flags, va_list ap) {
 template <typename Real>
 int open_through(const char* path, int flags, mode_t mode, Real real_open) {
   std::string mapped;
-  const int fd = route_open(path, flags, &mapped);
+  bool device = false;
+  const int fd = route_open(path, flags, &mapped, &device);
   if (fd != -2) return fd;
-  return real_open(mapped.c_str(), flags, mode);
+  const int opened = real_open(mapped.c_str(), flags, mode);
+  if (opened >= 0 && device) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().device_fds.insert(opened);
+  }
+  return opened;
+}
+
+// The fake node's descriptors are a character device (or what set_node_type says),
+// as are those opened through a device mapping; -2: any other descriptor.
+template <typename Stat>
+int fstat_fake(int fd, Stat* st) {
+  std::lock_guard<std::mutex> guard(lock());
+  const State& s = state();
+  if (s.fds.count(fd) != 0) {
+    *st = Stat{};
+    st->st_mode = s.node_type | 0600;
+    return 0;
+  }
+  return s.device_fds.count(fd) != 0 ? -1 : -2;
+}
+
+template <typename Stat, typename Real>
+int fstat_through(int fd, Stat* st, Real real_fstat) {
+  const int faked = fstat_fake(fd, st);
+  if (faked == 0) return 0;
+  const int rc = real_fstat(fd, st);
+  if (rc == 0 && faked == -1) st->st_mode = S_IFCHR | (st->st_mode & 07777);
+  return rc;
 }
 
 int ioctl_fake(int fd, unsigned long request, void* arg, bool* ours) {
@@ -518,6 +558,9 @@ void remove_node() {
 void set_open_error(int error) {
   FAKE_SET(s.open_error = error;)
 }
+void set_node_type(mode_t type) {
+  FAKE_SET(s.node_type = type;)
+}
 void set_sel(uint16_t entries, uint16_t free_bytes) {
   FAKE_SET(s.entries = entries; s.free_bytes = free_bytes;)
 }
@@ -546,7 +589,10 @@ void add_rule(const Rule& rule) {
   FAKE_SET(s.rules.push_back(rule);)
 }
 void map(const std::string& path, const std::string& host) {
-  FAKE_SET(s.maps[path] = host;)
+  FAKE_SET(s.maps[path] = (Mapping{host, false});)
+}
+void map_device(const std::string& path, const std::string& host) {
+  FAKE_SET(s.maps[path] = (Mapping{host, true});)
 }
 std::vector<Request> requests() {
   FAKE_SET(return s.requests;)
@@ -631,8 +677,22 @@ FAKE_EXPORT int close(int fd) {
   {
     std::lock_guard<std::mutex> guard(lock());
     state().fds.erase(fd);
+    state().device_fds.erase(fd);
   }
   return next(fd);
+}
+
+using FstatFn = int (*)(int, struct stat*);
+using Fstat64Fn = int (*)(int, struct stat64*);
+
+FAKE_EXPORT int fstat(int fd, struct stat* st) {
+  static const FstatFn next = real<FstatFn>("fstat");
+  return fstat_through(fd, st, next);
+}
+
+FAKE_EXPORT int fstat64(int fd, struct stat64* st) {
+  static const Fstat64Fn next = real<Fstat64Fn>("fstat64");
+  return fstat_through(fd, st, next);
 }
 
 namespace {

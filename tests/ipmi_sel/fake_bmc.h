@@ -11,10 +11,13 @@
 // decides what each poll and each receive on the device does.
 //
 // Paths: the device node (default /dev/ipmi0) is served here; other /dev/ipmi*
-// nodes and /dev/console do not exist unless mapped (map()) to a host path, so
-// tests never reach the real ones.
+// nodes and /dev/console do not exist unless mapped (map(), map_device()) to a
+// host path, so tests never reach the real ones. fstat of the node's descriptors
+// reports a character device, as the driver's node is.
 #ifndef FAKE_BMC_H
 #define FAKE_BMC_H
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -104,6 +107,9 @@ void reset();
 void set_node(const std::string& path);  // serve this node instead
 void remove_node();                      // no device node at all
 void set_open_error(int error);          // opening the node fails with this errno
+// What fstat reports the node's descriptors to be (S_IFCHR by default; S_IFIFO or
+// S_IFREG play a FIFO or a file put where the node belongs).
+void set_node_type(mode_t type);
 
 void set_sel(uint16_t entries, uint16_t free_bytes);
 uint16_t sel_entries();
@@ -120,7 +126,11 @@ void add_rule(const Rule& rule);
 // Lets the script answer instead of the BMC model and its rules; null (and reset()):
 // the model again.
 void set_script(Script* script);
+// The path leads to the host path as it is (a file, a FIFO, a directory, ...).
 void map(const std::string& path, const std::string& host);
+// The path is a character device whose output goes to the host file: fstat of
+// its descriptors reports a character device (a console, say).
+void map_device(const std::string& path, const std::string& host);
 
 // Every request the BMC received (also those whose sending failed), in order.
 std::vector<Request> requests();

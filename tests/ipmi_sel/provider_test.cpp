@@ -25,7 +25,7 @@ class ProviderOverIpmi : public SelTest {
  protected:
   void SetUp() override {
     SelTest::SetUp();
-    fake_bmc::map("/dev/console", dir_.file("console"));
+    fake_bmc::map_device("/dev/console", dir_.file("console"));
     std::filesystem::create_directories(dir_.file("nv"));
     ASSERT_EQ(flashsim_load_text(("map /nv/ " + dir_.file("nv") + "/\n").c_str()), 0);
     std::string error;
@@ -92,7 +92,7 @@ TEST_F(ProviderOverIpmi, PublishesTheBmcFigures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_bmc::reset();
-    fake_bmc::map("/dev/console", dir_.file("console"));
+    fake_bmc::map_device("/dev/console", dir_.file("console"));
     fake_bmc::set_sel(c.entries, c.free_bytes);
     fake_bmc::set_global_enables(c.enables);
     for (const auto& rule : c.rules) fake_bmc::add_rule(rule);
@@ -129,7 +129,7 @@ TEST_F(ProviderOverIpmi, NoBmcGivesTheFailureReport) {
   };
   for (const auto& fail : failures) {
     fake_bmc::reset();
-    fake_bmc::map("/dev/console", dir_.file("console"));
+    fake_bmc::map_device("/dev/console", dir_.file("console"));
     fake_bmc::set_sel(12, 1856);
     rlp::test::write_file(dir_.file("console"), std::string_view(""));
     fail();

@@ -121,6 +121,11 @@ def check_needed(tool, lib, sel, sanitize):
               for tag, v in dynamic_entries(tool, lib) if tag == "NEEDED"]
     sel_name = soname(tool, sel)
     allowed = {"libc.so.6", sel_name, "libz.so.1"}
+    # The C library's dynamic loader, which holds the stack protector's guard value on
+    # 32-bit ARM (__stack_chk_guard): part of the C library, loaded in every process.
+    imports = {name for name, _, _, _, ndx in symbols(tool, lib, "--dyn-syms") if ndx == "UND"}
+    if "__stack_chk_guard" in imports:
+        allowed |= {name for name in needed if re.match(r"^ld-linux[\w-]*\.so\.\d+$", name)}
     for name in needed:
         if name in allowed or (sanitize and (SANITIZER_RUNTIME.match(name)
                                              or name in SANITIZER_BUILD_EXTRAS)):

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The Debian packages that scripts/package.sh made for ARCH (build/packages/ARCH):
 # lintian finds no error and no warning that is not overridden; the control fields and
-# contents are as the docs give them; the root into which dpkg installed them runs the
-# tools (amd64 with the host's C library, armhf under qemu-arm -L on the root alone).
-# For amd64 also: the runtime package cannot be configured without a SEL library
-# package, and one that provides ipmi-sel-library takes the stand-in's place.
+# contents are as the docs give them (the SEL library packaged is ours over IPMI, and no
+# package names the stand-in); every packaged ELF file is hardened as Debian's defaults
+# make it, and the stripped library's size is reported against its budget; the root into
+# which dpkg installed them runs the tools (amd64 with the host's C library, armhf under
+# qemu-arm -L on the root alone). For amd64 also: the runtime package cannot be
+# configured without a SEL library package, and one that provides ipmi-sel-library
+# takes the IPMI SEL library's place.
 #   check_packages.sh ARCH
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +25,8 @@ pass() { checks=$((checks + 1)); }
 deb_of() { echo "$out/$1_${rlp_version}-"*"_$arch.deb"; }
 field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 
-runtime=ipmi-recordlog-provider dev=ipmi-recordlog-provider-dev sel=libipmi-sel-standin1
+runtime=ipmi-recordlog-provider dev=ipmi-recordlog-provider-dev sel=libipmi-sel-linux1
+budget=20480  # bytes: the stripped armhf library must stay below 20 KiB
 mapfile -t debs < <(ls "$out"/*.deb)
 [[ ${#debs[@]} -eq 3 ]] || die "expected 3 packages in $out, found: ${debs[*]}"
 
@@ -45,6 +49,10 @@ done
 for package in "$runtime" "$dev" "$sel"; do
   [[ $(field "$package" Architecture) == "$arch" ]] || die "$package is not $arch"
 done
+for deb in "${debs[@]}"; do
+  control=$(dpkg-deb -f "$deb" Package Depends Recommends Suggests Provides)
+  [[ $control != *standin* ]] || die "$(basename "$deb") names the SEL stand-in: $control"
+done
 pass
 
 # 3. Contents: each package's documentation, the compressed manual pages, the unversioned
@@ -60,7 +68,7 @@ declare -A must=(
     usr/share/cmpiIPMI_RecordLogProvider/IPMI_RecordLog.reg"
   [$dev]="usr/include/fw_env.h usr/lib/$multiarch/pkgconfig/cmpiIPMI_RecordLogProvider.pc
     usr/lib/$multiarch/cmake/cmpiIPMI_RecordLogProvider/cmpiIPMI_RecordLogProviderConfig.cmake"
-  [$sel]="usr/lib/$multiarch/libipmi_sel_standin.so.1"
+  [$sel]="usr/lib/$multiarch/libipmi_sel_linux.so.1 usr/lib/$multiarch/libipmi_sel_linux.so.1.0.0"
 )
 for package in "$runtime" "$dev" "$sel"; do
   dpkg-deb -c "$(deb_of "$package")" | awk '{print $6}' | sed 's|^\./||' >"$work/$package.files"
@@ -85,11 +93,30 @@ libdir=$root/usr/lib/$multiarch
 python3 "$top_dir/tests/library/check_library.py" --check contents --installed \
   --readelf "$rlp_readelf" --exports-map "$top_dir/exports.map" \
   --library "$libdir/libcmpiIPMI_RecordLogProvider.so.$rlp_version" \
-  --sel "$libdir/libipmi_sel_standin.so.1" --binaries "$root"/usr/bin/* >"$work/library.txt" ||
+  --sel "$libdir/libipmi_sel_linux.so.1" --binaries "$root"/usr/bin/* >"$work/library.txt" ||
   die "packaged files: $(cat "$work/library.txt")"
 pass
 
-# 5. The tools, run from the root.
+# 5. Hardening of every packaged ELF file, and the footprint of the library.
+mkdir -p "$work/unpacked"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
+if [[ $arch == "$(dpkg --print-architecture)" ]]; then
+  libc=/lib/$multiarch/libc.so.6
+else
+  libc=$root/lib/$multiarch/libc.so.6
+fi
+python3 "$top_dir/tests/packages/check_hardening.py" --readelf "$rlp_readelf" --libc "$libc" \
+  --compile-commands "$top_dir/build/package-$arch/compile_commands.json" \
+  --flags "$top_dir/cmake/hardening.cmake" --host-arch "$arch" "$work/unpacked" \
+  >"$work/hardening.txt" || die "hardening: $(cat "$work/hardening.txt")"
+grep -c '^ok: .*/unpacked/' "$work/hardening.txt" | sed "s/^/hardening: packaged ELF files passed: /"
+size=$(stat -c %s "$work/unpacked/usr/lib/$multiarch/libcmpiIPMI_RecordLogProvider.so.$rlp_version")
+echo "footprint: packaged (stripped) libcmpiIPMI_RecordLogProvider.so.$rlp_version for $arch:" \
+  "$size bytes, budget $budget bytes (20 KiB) on armhf"
+if [[ $arch == armhf ]] && ((size >= budget)); then die "the armhf library is over its budget"; fi
+pass
+
+# 6. The tools, run from the root.
 if [[ -n $rlp_emulator ]]; then
   rlp_emulator="qemu-arm -L $root" run_library_path=""   # the root's own loader and libraries
 else
@@ -98,15 +125,16 @@ fi
 tree_lib=$libdir
 check_installed_tools "$root/usr" "$work"
 
-# 6. amd64: the SEL library dependency, in roots of its own.
+# 7. amd64: the SEL library dependency, in roots of its own.
 if [[ $arch == "$(dpkg --print-architecture)" ]]; then
   fresh_root() {
     rm -rf "$1" && mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates"
     # The distribution's packages only: ours are left out.
-    awk -v RS= -v ORS='\n\n' '!/^Package: (ipmi-recordlog-provider|libipmi-sel-standin1)/' \
+    awk -v RS= -v ORS='\n\n' -v sel="$sel" \
+      '!/^Package: ipmi-recordlog-provider/ && $0 !~ "^Package: " sel "\n"' \
       "$root/var/lib/dpkg/status" >"$1/var/lib/dpkg/status"
     find "$root/var/lib/dpkg/info" -name '*.list' ! -name 'ipmi-recordlog-provider*' \
-      ! -name 'libipmi-sel-standin1*' -exec cp {} "$1/var/lib/dpkg/info/" \;
+      ! -name "$sel*" -exec cp {} "$1/var/lib/dpkg/info/" \;
   }
   dpkg_in() {
     local r=$1

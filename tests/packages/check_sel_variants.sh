@@ -7,7 +7,14 @@
 #   SONAME, made from the stand-in's source, plays the firmware's library here;
 # - with -DRLP_SEL_IMPL=ipmi the IPMI SEL library is installed (once, without the
 #   stand-in) and packaged as libipmi-sel-linux1, which provides ipmi-sel-library and
-#   which the runtime package depends on; lintian accepts the packages.
+#   which the runtime package depends on; lintian accepts the packages;
+# - the stand-in is packaged only on request (-DRLP_PACKAGE_SEL_STANDIN=ON): without it a
+#   package build that links the stand-in fails to configure; with it the stand-in's
+#   package provides nothing and only its own runtime package depends on it;
+# - apt, given a local repository of the IPMI build's packages and the stand-in's
+#   package, installs the runtime package with the IPMI SEL library and no stand-in
+#   (into a scratch state, --simulate); a runtime package with the old dependency
+#   (stand-in first) would have pulled the stand-in in, which shows the check can fail.
 #   check_sel_variants.sh WORK_DIR
 set -euo pipefail
 top_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -68,3 +75,72 @@ sels=$(cd "$work/ipmi/root" && find . -name 'libipmi_sel_*.so*' | sort | xargs)
 [[ $sels == "./usr/lib/$(dpkg-architecture -q DEB_HOST_MULTIARCH)/libipmi_sel_linux.so.1"* &&
    $sels != *standin* ]] || die "SEL files installed with the IPMI library linked: $sels"
 echo "IPMI SEL library: installed once, packaged as libipmi-sel-linux1, which provides ipmi-sel-library"
+
+# 3. The stand-in, packaged only on request.
+rm -rf "$work/refused" && mkdir -p "$work/refused"
+if cmake -S "$top_dir" -B "$work/refused/build" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+     -DRLP_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr -DRLP_DEBIAN_PACKAGES=ON \
+     >"$work/refused/configure.log" 2>&1; then
+  die "a package build linking the stand-in configured without RLP_PACKAGE_SEL_STANDIN"
+fi
+grep -q 'packaged only on request' "$work/refused/configure.log" ||
+  die "configure without RLP_PACKAGE_SEL_STANDIN: $(tail -n 20 "$work/refused/configure.log")"
+package_build standin -DRLP_PACKAGE_SEL_STANDIN=ON
+[[ $(package_names standin) == "ipmi-recordlog-provider ipmi-recordlog-provider-dev libipmi-sel-standin1" ]] ||
+  die "packages with the stand-in: $(package_names standin)"
+standin=$(ls "$work"/standin/packages/libipmi-sel-standin1_*.deb)
+[[ -z $(dpkg-deb -f "$standin" Provides) ]] || die "the stand-in provides $(dpkg-deb -f "$standin" Provides)"
+depends=$(dpkg-deb -f "$(ls "$work"/standin/packages/ipmi-recordlog-provider_*.deb)" Depends)
+[[ $depends == *"libipmi-sel-standin1 (>= "*")"* && $depends != *ipmi-sel-library* ]] ||
+  die "runtime Depends with the stand-in: $depends"
+echo "stand-in: packaged only on request, provides nothing, depended on by its own build only"
+
+# 4. What apt installs with the runtime package: a local repository of the IPMI build's
+#    packages and the stand-in's, this machine's installed packages as the state.
+# apt_install NAME DEB...: the packages apt would install for ipmi-recordlog-provider
+# from a repository of the DEBs (--simulate, scratch state under WORK/apt-NAME).
+apt_install() {
+  local name=$1 dir=$work/apt-$1
+  shift
+  rm -rf "$dir" && mkdir -p "$dir/repo" "$dir/lists/partial" "$dir/cache/archives/partial" \
+    "$dir/etc/apt.conf.d" "$dir/etc/preferences.d" "$dir/etc/sources.list.d" "$dir/log"
+  cp "$@" "$dir/repo/"
+  (cd "$dir/repo" && dpkg-scanpackages --multiversion . /dev/null >Packages 2>/dev/null)
+  echo "deb [trusted=yes] file:$dir/repo ./" >"$dir/etc/sources.list"
+  cp /var/lib/dpkg/status "$dir/status"
+  cat >"$dir/apt.conf" <<CONF
+Dir::Etc "$dir/etc";
+Dir::State "$dir";
+Dir::State::lists "$dir/lists";
+Dir::State::status "$dir/status";
+Dir::Cache "$dir/cache";
+Dir::Log "$dir/log";
+Debug::NoLocking "true";
+APT::Sandbox::User "root";
+APT::Architecture "$(dpkg --print-architecture)";
+CONF
+  APT_CONFIG=$dir/apt.conf apt-get -q update >"$dir/update.log" 2>&1 ||
+    die "apt-get update ($name): $(cat "$dir/update.log")"
+  APT_CONFIG=$dir/apt.conf apt-get -q --simulate --no-install-recommends install \
+    ipmi-recordlog-provider >"$dir/install.log" 2>&1 ||
+    die "apt-get install --simulate ($name): $(cat "$dir/install.log")"
+  sed -n 's/^Inst \([^ ]*\) .*/\1/p' "$dir/install.log" | sort | xargs
+}
+ipmi_debs=("$work"/ipmi/packages/ipmi-recordlog-provider_*.deb "$work"/ipmi/packages/libipmi-sel-linux1_*.deb)
+installs=$(apt_install ipmi "${ipmi_debs[@]}" "$standin")
+[[ $installs == "ipmi-recordlog-provider libipmi-sel-linux1" ]] ||
+  die "apt installs with the runtime package: $installs"
+# The same repository with a runtime package that depends on the stand-in first, as the
+# packages once did: apt takes the stand-in, so the check above would have caught it.
+old=$work/old-runtime
+rm -rf "$old" && dpkg-deb -R "${ipmi_debs[0]}" "$old"
+sed -i 's/^Depends: \(.*\)libipmi-sel-linux1 (>= \([^)]*\)) | ipmi-sel-library/Depends: \1libipmi-sel-standin1 (>= \2) | ipmi-sel-library/' \
+  "$old/DEBIAN/control"
+grep -q '^Depends: .*libipmi-sel-standin1 (>= [^)]*) | ipmi-sel-library' "$old/DEBIAN/control" ||
+  die "could not make the old dependency: $(grep '^Depends' "$old/DEBIAN/control")"
+fakeroot dpkg-deb --build "$old" "$work/old-runtime.deb" >/dev/null
+old_installs=$(apt_install old "$work/old-runtime.deb" "${ipmi_debs[1]}" "$standin")
+[[ $old_installs == *libipmi-sel-standin1* ]] ||
+  die "apt did not take the stand-in for the old dependency: $old_installs"
+echo "apt: the runtime package brings $installs (with the stand-in first in its" \
+  "dependency it would bring: $old_installs)"

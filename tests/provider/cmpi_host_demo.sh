@@ -8,7 +8,7 @@ run() { ${RLP_EMULATOR:-} "$host" "$library" "$@"; }
 run_in() { ${RLP_EMULATOR:-} "$host" -n "$1" "$library" "${@:2}"; }
 fail() { echo "FAIL: $*"; exit 1; }
 
-rm -rf "$state" && mkdir -p "$state"
+rm -rf "$state" && mkdir -p -m 700 "$state"
 export RLP_SEL_STATE_DIR=$state
 printf 'max_records=-1\ncurrent_records=42\nlog_enabled=0x10002\n' > "$state/state"
 

@@ -1,4 +1,8 @@
 // The method "clearlog" through the method interface and called directly.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "provider_fixture.h"
 
 namespace provider_test {
@@ -83,6 +87,36 @@ TEST_F(ProviderTest, MethodFailsForEveryNameWhileTheSelDoesNotOpen) {
     EXPECT_EQ(operation(method), -1);
     EXPECT_EQ(direct.err(), kReportLine);
     EXPECT_EQ(sel_standin::callCount("GlobalParaFin"), 0);
+  }
+}
+
+// Standard output of an object manager is often a pipe into its log, fully buffered:
+// each trace line must be out by the time the method returns, also when the process is
+// killed right afterwards (here it ends with _exit, which flushes nothing).
+TEST_F(ProviderTest, TraceLinesAreOutWhenTheMethodReturns) {
+  struct TraceCase {
+    const char* name;
+    const char* method;
+    int64_t initResult;
+  };
+  const TraceCase cases[] = {
+      {"the clear", "clearlog", 1},
+      {"another method", "resetlog", 1},
+      {"the SEL library does not open", "clearlog", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setSel({.init_result = c.initResult});
+    const auto child = rlp::test::run_in_child([&] {
+      static char buffer[1 << 16];
+      (void)std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+      (void)cmpi_broker::invokeMethod(broker_, methodMI_, "root/cimv2", "IPMI_RecordLog", c.method);
+      _exit(0);
+      return 1;
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(child.out, kTrace);
   }
 }
 

@@ -1,119 +1,115 @@
 // Script lines: "NAME VALUE" sets, "NAME" alone deletes, blank lines and lines whose
-// first non-blank character is '#' are skipped.
+// first non-blank character is '#' are skipped. The whole script is read into one buffer
+// first, within script_limit bytes, and the changes point into it.
 #include "script.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "fw_env.h"
+#include "input_file.h"
 
 namespace fw_env_tool {
 
 namespace {
 
+using rlp_tool::for_each_line;
+using rlp_tool::heap_array;
+using rlp_tool::text_line;
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// The lines read so far (they own the text the changes point into) and the changes.
-struct script {
-  char** lines = nullptr;
-  fw_env_change* changes = nullptr;
-  std::size_t* line_numbers = nullptr;
-  std::size_t line_count = 0;
-  std::size_t change_count = 0;
-  std::size_t capacity = 0;
+// The name of the line's change, or null for a line without one.
+char* name_of(text_line l) {
+  char* name = l.start;
+  while (name < l.end && is_blank(*name)) ++name;
+  return name == l.end || *name == '#' ? nullptr : name;
+}
 
-  script() = default;
-  script(const script&) = delete;
-  script& operator=(const script&) = delete;
-  ~script() {
-    for (std::size_t i = 0; i < line_count; ++i) free(lines[i]);
-    free(lines);
-    free(changes);
-    free(line_numbers);
+// The line's change, its name and value ended by NULs written into the line.
+fw_env_change parse(text_line l, char* name) {
+  *l.end = '\0';  // the line's end, or the NUL after the whole text
+  char* rest = name;
+  while (*rest != '\0' && !is_blank(*rest)) ++rest;
+  const char* value = nullptr;
+  if (*rest != '\0') {
+    *rest++ = '\0';
+    while (is_blank(*rest)) ++rest;
+    if (*rest != '\0') value = rest;
   }
+  return {name, value};
+}
 
-  bool grow() {
-    const std::size_t wanted = capacity == 0 ? 16 : capacity * 2;
-    void* l = realloc(lines, wanted * sizeof *lines);
-    if (l != nullptr) lines = static_cast<char**>(l);
-    void* c = realloc(changes, wanted * sizeof *changes);
-    if (c != nullptr) changes = static_cast<fw_env_change*>(c);
-    void* n = realloc(line_numbers, wanted * sizeof *line_numbers);
-    if (n != nullptr) line_numbers = static_cast<std::size_t*>(n);
-    if (l == nullptr || c == nullptr || n == nullptr) return false;
-    capacity = wanted;
-    return true;
-  }
-
-  // Takes ownership of `line` and records its change, if it holds one.
-  bool add(char* line, std::size_t number) {
-    if (line_count == capacity && !grow()) {
-      free(line);
-      return false;
-    }
-    lines[line_count++] = line;
-    std::size_t end = std::strlen(line);
-    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) line[--end] = '\0';
-    char* name = line;
-    while (is_blank(*name)) ++name;
-    if (*name == '\0' || *name == '#') return true;
-    char* rest = name;
-    while (*rest != '\0' && !is_blank(*rest)) ++rest;
-    const char* value = nullptr;
-    if (*rest != '\0') {
-      *rest++ = '\0';
-      while (is_blank(*rest)) ++rest;
-      if (*rest != '\0') value = rest;
-    }
-    changes[change_count] = {name, value};
-    line_numbers[change_count] = number;
-    ++change_count;
-    return true;
-  }
-};
+// The line that holds text[offset], counted from 1.
+std::size_t line_number_at(const char* text, std::size_t offset) {
+  return 1 + static_cast<std::size_t>(std::count(text, text + offset, '\n'));
+}
 
 }  // namespace
 
 int run_script(const char* path) {
   const bool from_stdin = std::strcmp(path, "-") == 0;
-  FILE* in = from_stdin ? stdin : std::fopen(path, "r");
-  if (in == nullptr) {
+  const char* const shown = from_stdin ? "standard input" : path;
+  rlp_tool::input_file in;
+  if (from_stdin) {
+    in.use_stdin();
+  } else if (!in.open(path)) {
     (void)std::fprintf(stderr, "Cannot open script %s: %s\n", path, std::strerror(errno));
     return 1;
   }
-  script s;
-  bool ok = true;
-  std::size_t number = 0;
-  for (;;) {
-    char* line = nullptr;
-    std::size_t size = 0;
-    if (getline(&line, &size, in) < 0) {
-      free(line);
-      break;
-    }
-    if (!s.add(line, ++number)) {
-      (void)std::fprintf(stderr, "Cannot read script %s: %s\n", path, std::strerror(ENOMEM));
-      ok = false;
-      break;
-    }
-  }
-  if (ok && std::ferror(in) != 0) {
+  heap_array<char> text;
+  std::size_t length = 0;
+  const rlp_tool::read_result read = rlp_tool::read_whole(in, script_limit, text, length);
+  if (read == rlp_tool::read_result::failed) {
     (void)std::fprintf(stderr, "Cannot read script %s: %s\n", path, std::strerror(errno));
-    ok = false;
+    return 1;
   }
-  if (!from_stdin) (void)std::fclose(in);
-  if (!ok) return 1;
-  if (s.change_count == 0) return 0;
+  // A NUL would cut its line short; what was read of an endless stream is looked at too.
+  const std::size_t looked_at = length < script_limit ? length : script_limit;
+  const void* nul = looked_at > 0 ? std::memchr(text.data(), '\0', looked_at) : nullptr;
+  if (nul != nullptr) {
+    (void)std::fprintf(
+        stderr, "Error: line %zu of %s holds a NUL byte, nothing written\n",
+        line_number_at(text.data(),
+                       static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())),
+        shown);
+    return 1;
+  }
+  if (read == rlp_tool::read_result::over_limit) {
+    (void)std::fprintf(stderr, "Error: %s is larger than %zu bytes, nothing written\n", shown,
+                       script_limit);
+    return 1;
+  }
 
-  std::size_t failed = s.change_count;
-  if (fw_setenv_batch(s.changes, s.change_count, &failed) == 0) return 0;
-  if (failed < s.change_count) {
+  std::size_t count = 0;
+  for_each_line(text.data(), length, [&](text_line l, std::size_t) {
+    if (name_of(l) != nullptr) ++count;
+  });
+  if (count == 0) return 0;
+  heap_array<fw_env_change> changes;
+  heap_array<std::size_t> line_numbers;
+  if (!changes.resize(count) || !line_numbers.resize(count)) {
+    (void)std::fprintf(stderr, "Cannot read script %s: %s\n", path, std::strerror(ENOMEM));
+    return 1;
+  }
+  std::size_t index = 0;
+  for_each_line(text.data(), length, [&](text_line l, std::size_t number) {
+    char* name = name_of(l);
+    if (name == nullptr) return;
+    changes[index] = parse(l, name);
+    line_numbers[index] = number;
+    ++index;
+  });
+
+  std::size_t failed = count;
+  if (fw_setenv_batch(changes.data(), count, &failed) == 0) return 0;
+  if (failed < count) {
     (void)std::fprintf(stderr, "Error: line %zu of %s refused, nothing written\n",
-                       s.line_numbers[failed], from_stdin ? "standard input" : path);
+                       line_numbers[failed], shown);
   }
   return 1;
 }

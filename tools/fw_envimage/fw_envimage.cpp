@@ -1,5 +1,9 @@
 // fw_envimage: makes, prints and checks environment image files with the module's own
 // list and CRC code, for flashing at production or inspecting a partition dump.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -10,11 +14,19 @@
 
 #include "env_list.h"
 #include "env_state.h"
+#include "input_file.h"
 #include "tool_version.h"
 
 namespace {
 
 using bootenv::change_result;
+using rlp_tool::file_kind;
+using rlp_tool::heap_array;
+
+// The largest image, and the most text create reads: larger than any environment a boot
+// loader keeps and than the erase block of any NAND part, and small enough that a mistyped
+// size or an endless input costs no more than that in memory and on disk.
+constexpr std::uint32_t image_limit = 0x1000000;
 
 constexpr char synopsis[] =
     "Usage: fw_envimage create -s SIZE [-r [-f FLAG]] [-p PAD] -o IMAGE [TEXT]\n"
@@ -32,8 +44,9 @@ constexpr char details[] =
     "        be given to create again.\n"
     "verify  exit status 0 when the CRC is right and the list is terminated.\n"
     "\n"
-    "  -s SIZE  image size in bytes (C notation: 0x1000 or 4096); the ENV-SIZE of the\n"
-    "           copy in /etc/fw_env.config. print and verify default to the whole file.\n"
+    "  -s SIZE  image size in bytes (C notation: 0x1000 or 4096), at most 0x1000000\n"
+    "           (16 MiB); the ENV-SIZE of the copy in /etc/fw_env.config. print and\n"
+    "           verify default to the whole file.\n"
     "  -r       the image carries the flag byte (two configured copies)\n"
     "  -f FLAG  flag byte value, 0..255 (default 1)\n"
     "  -p PAD   byte for the area after the list, 0..255 (default 0)\n"
@@ -67,12 +80,12 @@ struct options {
   unsigned pad = 0;
 };
 
-bool parse_number(const char* text, unsigned long max, unsigned long& out) {
+bool parse_number(const char* text, unsigned long long max, unsigned long long& out) {
   errno = 0;
   char* end = nullptr;
   const unsigned long long value = std::strtoull(text, &end, 0);
   if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value > max) return false;
-  out = static_cast<unsigned long>(value);
+  out = value;
   return true;
 }
 
@@ -83,14 +96,18 @@ bool parse_options(int argc, char* argv[], options& o) {
     const bool takes_value = std::strcmp(arg, "-s") == 0 || std::strcmp(arg, "-f") == 0 ||
                              std::strcmp(arg, "-p") == 0 || std::strcmp(arg, "-o") == 0;
     if (takes_value && i + 1 >= argc) return usage_error("%s needs a value", arg);
-    unsigned long value = 0;
+    unsigned long long value = 0;
     if (std::strcmp(arg, "-r") == 0) {
       o.redundant = true;
     } else if (std::strcmp(arg, "-o") == 0) {
       o.output = argv[++i];
     } else if (std::strcmp(arg, "-s") == 0) {
-      if (!parse_number(argv[++i], 0xFFFFFFFFUL, value)) {
+      if (!parse_number(argv[++i], ~0ULL, value)) {
         return usage_error("bad image size \"%s\"", argv[i]);
+      }
+      if (value > image_limit) {
+        return usage_error("image size \"%s\" is larger than 0x%lx (16 MiB)", argv[i],
+                           static_cast<unsigned long>(image_limit));
       }
       o.size = static_cast<std::uint32_t>(value);
       o.has_size = true;
@@ -119,14 +136,10 @@ std::uint32_t header_size(bool redundant) {
   return bootenv::crc_size + (redundant ? bootenv::flag_size : 0);
 }
 
-// A malloc'd byte buffer, freed with its owner.
-struct buffer {
-  std::uint8_t* bytes = nullptr;
+// An image in memory: `size` bytes, freed with its owner.
+struct image_buffer {
+  heap_array<std::uint8_t> bytes;
   std::size_t size = 0;
-  buffer() = default;
-  buffer(const buffer&) = delete;
-  buffer& operator=(const buffer&) = delete;
-  ~buffer() { free(bytes); }
 };
 
 void store_crc(std::uint8_t* image, std::uint32_t crc) {
@@ -137,6 +150,21 @@ std::uint32_t load_crc(const std::uint8_t* image) {
   std::uint32_t crc = 0;
   for (int i = 3; i >= 0; --i) crc = (crc << 8) | image[i];
   return crc;
+}
+
+// Opens an input that must be a regular file (a directory, a FIFO or a device, an MTD
+// partition included, is refused: a dump is read from a file); false after a message.
+bool open_regular(const char* path, rlp_tool::input_file& in) {
+  if (!in.open(path)) {
+    (void)std::fprintf(stderr, "Error: cannot open %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  if (in.kind() != file_kind::regular) {
+    (void)std::fprintf(stderr, "Error: cannot read %s: %s, not a regular file\n", path,
+                       rlp_tool::describe(in.kind()));
+    return false;
+  }
+  return true;
 }
 
 // Applies one NAME=VALUE line to the area; false after a message naming the line.
@@ -164,6 +192,86 @@ bool add_line(std::span<char> area, char* line, std::size_t number, const char* 
   return true;
 }
 
+// Reads the whole text (standard input, or a regular file) and applies its lines in order;
+// false after a message.
+bool apply_text(const options& o, std::span<char> area) {
+  const bool from_stdin = o.input == nullptr || std::strcmp(o.input, "-") == 0;
+  const char* source = from_stdin ? "standard input" : o.input;
+  rlp_tool::input_file in;
+  if (from_stdin) {
+    in.use_stdin();
+  } else if (!open_regular(o.input, in)) {
+    return false;
+  }
+  heap_array<char> text;
+  std::size_t length = 0;
+  const rlp_tool::read_result read = rlp_tool::read_whole(in, image_limit, text, length);
+  if (read == rlp_tool::read_result::failed) {
+    (void)std::fprintf(stderr, "Error: cannot read %s: %s\n", source, std::strerror(errno));
+    return false;
+  }
+  if (read == rlp_tool::read_result::over_limit) {
+    (void)std::fprintf(stderr, "Error: %s is larger than %lu bytes\n", source,
+                       static_cast<unsigned long>(image_limit));
+    return false;
+  }
+  bool ok = true;
+  rlp_tool::for_each_line(text.data(), length, [&](rlp_tool::text_line l, std::size_t number) {
+    if (!ok) return;
+    *l.end = '\0';  // the line end, or the NUL after the whole text
+    const auto line_length = static_cast<std::size_t>(l.end - l.start);
+    if (line_length == 0 || l.start[0] == '#') return;
+    if (std::memchr(l.start, '\0', line_length) != nullptr) {
+      (void)std::fprintf(stderr, "Error: %s line %zu: holds a NUL byte\n", source, number);
+      ok = false;
+      return;
+    }
+    ok = add_line(area, l.start, number, source, o.size);
+  });
+  return ok;
+}
+
+// Writes the image to `path`, which must be missing or a regular file: a symbolic link is not
+// followed and a FIFO or a device is not opened. False after a message, with no file left.
+bool write_image(const char* path, const image_buffer& image) {
+  file_kind kind = file_kind::regular;
+  if (rlp_tool::kind_at(path, kind) && kind != file_kind::regular) {
+    (void)std::fprintf(stderr, "Error: cannot create %s: %s, not a regular file\n", path,
+                       rlp_tool::describe(kind));
+    return false;
+  }
+  // O_NOFOLLOW and O_NONBLOCK hold if the path was swapped since it was looked at.
+  const int fd = open(
+      path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    (void)std::fprintf(stderr, "Error: cannot create %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    (void)std::fprintf(stderr, "Error: cannot create %s: not a regular file\n", path);
+    (void)close(fd);
+    return false;
+  }
+  int err = 0;
+  for (std::size_t done = 0; done < image.size;) {
+    const ssize_t wrote = write(fd, image.bytes.data() + done, image.size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      err = wrote < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    (void)std::fprintf(stderr, "Error: cannot write %s: %s\n", path, std::strerror(err));
+    (void)unlink(path);
+    return false;
+  }
+  return true;
+}
+
 int create(const options& o) {
   if (!o.has_size || o.output == nullptr) {
     (void)usage_error("create needs -s SIZE and -o IMAGE");
@@ -175,99 +283,47 @@ int create(const options& o) {
                        static_cast<unsigned long>(o.size));
     return 1;
   }
-  buffer image;
-  image.bytes = static_cast<std::uint8_t*>(malloc(o.size));
-  if (image.bytes == nullptr) {
+  image_buffer image;
+  if (!image.bytes.resize(o.size)) {
     (void)std::fprintf(stderr, "Error: cannot allocate %lu bytes\n",
                        static_cast<unsigned long>(o.size));
     return 1;
   }
   image.size = o.size;
-  const std::span<char> area(reinterpret_cast<char*>(image.bytes + header), o.size - header);
+  const std::span<char> area(reinterpret_cast<char*>(image.bytes.data() + header), o.size - header);
   std::memset(area.data(), static_cast<int>(o.pad), area.size());
   area[0] = '\0';  // an empty list
+  if (!apply_text(o, area)) return 1;
 
-  const bool from_stdin = o.input == nullptr || std::strcmp(o.input, "-") == 0;
-  const char* source = from_stdin ? "standard input" : o.input;
-  FILE* in = from_stdin ? stdin : std::fopen(o.input, "r");
-  if (in == nullptr) {
-    (void)std::fprintf(stderr, "Error: cannot open %s: %s\n", o.input, std::strerror(errno));
-    return 1;
-  }
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  std::size_t number = 0;
-  bool ok = true;
-  ssize_t length = 0;
-  while (ok && (length = getline(&line, &capacity, in)) >= 0) {
-    ++number;
-    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
-      line[--length] = '\0';
-    if (length == 0 || line[0] == '#') continue;
-    if (std::memchr(line, '\0', static_cast<std::size_t>(length)) != nullptr) {
-      (void)std::fprintf(stderr, "Error: %s line %zu: holds a NUL byte\n", source, number);
-      ok = false;
-      break;
-    }
-    ok = add_line(area, line, number, source, o.size);
-  }
-  if (ok && std::ferror(in) != 0) {
-    (void)std::fprintf(stderr, "Error: cannot read %s: %s\n", source, std::strerror(errno));
-    ok = false;
-  }
-  free(line);
-  if (!from_stdin) (void)std::fclose(in);
-  if (!ok) return 1;
-
-  store_crc(image.bytes, bootenv::area_crc(area));
+  store_crc(image.bytes.data(), bootenv::area_crc(area));
   if (o.redundant) image.bytes[bootenv::crc_size] = static_cast<std::uint8_t>(o.flag);
-
-  FILE* out = std::fopen(o.output, "wb");
-  if (out == nullptr) {
-    (void)std::fprintf(stderr, "Error: cannot create %s: %s\n", o.output, std::strerror(errno));
-    return 1;
-  }
-  const bool written = std::fwrite(image.bytes, 1, image.size, out) == image.size;
-  if (std::fclose(out) != 0 || !written) {
-    (void)std::fprintf(stderr, "Error: cannot write %s: %s\n", o.output, std::strerror(errno));
-    (void)std::remove(o.output);
-    return 1;
-  }
-  return 0;
+  return write_image(o.output, image) ? 0 : 1;
 }
 
-// Reads SIZE bytes (or the whole file) of an image; false after a message.
-bool read_image(const options& o, buffer& image) {
+// Reads SIZE bytes (or the whole file) of an image; false after a message. Never asks for
+// more memory than the file holds.
+bool read_image(const options& o, image_buffer& image) {
   if (o.input == nullptr) return usage_error("no image file given");
-  FILE* in = std::fopen(o.input, "rb");
-  if (in == nullptr) {
-    (void)std::fprintf(stderr, "Error: cannot open %s: %s\n", o.input, std::strerror(errno));
+  rlp_tool::input_file in;
+  if (!open_regular(o.input, in)) return false;
+  if (!o.has_size && in.size() > image_limit) {
+    (void)std::fprintf(stderr,
+                       "Error: %s is larger than %lu bytes, the largest image: give -s SIZE\n",
+                       o.input, static_cast<unsigned long>(image_limit));
     return false;
   }
-  std::size_t want = o.size;
-  if (!o.has_size) {
-    long end = -1;
-    if (std::fseek(in, 0, SEEK_END) == 0) end = std::ftell(in);
-    if (end < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
-      (void)std::fprintf(stderr, "Error: cannot read %s: %s\n", o.input, std::strerror(errno));
-      (void)std::fclose(in);
-      return false;
-    }
-    want = static_cast<std::size_t>(end);
-  }
-  image.bytes = static_cast<std::uint8_t*>(malloc(want == 0 ? 1 : want));
-  if (image.bytes == nullptr) {
-    (void)std::fprintf(stderr, "Error: cannot allocate %zu bytes\n", want);
-    (void)std::fclose(in);
+  const std::size_t want = o.has_size ? o.size : static_cast<std::size_t>(in.size());
+  const std::size_t room = in.size() < want ? static_cast<std::size_t>(in.size()) : want;
+  if (!image.bytes.resize(room)) {
+    (void)std::fprintf(stderr, "Error: cannot allocate %zu bytes\n", room);
     return false;
   }
-  image.size = std::fread(image.bytes, 1, want, in);
-  const bool failed = std::ferror(in) != 0;
-  (void)std::fclose(in);
-  if (failed) {
+  const ssize_t got = rlp_tool::read_fully(in.fd(), image.bytes.data(), room);
+  if (got < 0) {
     (void)std::fprintf(stderr, "Error: cannot read %s\n", o.input);
     return false;
   }
+  image.size = static_cast<std::size_t>(got);
   const std::uint32_t header = header_size(o.redundant);
   if (image.size < want || image.size < header + 1) {
     (void)std::fprintf(stderr, "Error: %s is too short: %zu bytes, the image needs %zu\n", o.input,
@@ -278,11 +334,12 @@ bool read_image(const options& o, buffer& image) {
 }
 
 int inspect(const options& o, bool print) {
-  buffer image;
+  image_buffer image;
   if (!read_image(o, image)) return 1;
   const std::uint32_t header = header_size(o.redundant);
-  const std::span<char> area(reinterpret_cast<char*>(image.bytes + header), image.size - header);
-  const std::uint32_t stored = load_crc(image.bytes);
+  const std::span<char> area(reinterpret_cast<char*>(image.bytes.data() + header),
+                             image.size - header);
+  const std::uint32_t stored = load_crc(image.bytes.data());
   const std::uint32_t computed = bootenv::area_crc(area);
   const bool crc_ok = stored == computed;
 
