@@ -16,6 +16,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RLP_FAKE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RLP_FAKE_ASAN 1
+#endif
+#endif
+#ifdef RLP_FAKE_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -31,16 +42,14 @@ namespace {
 constexpr uint8_t kNetFnApp = 0x06;
 constexpr uint8_t kNetFnStorage = 0x0A;
 
-struct Message {
-  int recv_type;
-  long msgid;
-  uint8_t netfn;
-  uint8_t cmd;
-  std::vector<uint8_t> data;
+// A message on its way: it can be received once the virtual clock reaches due_ns.
+struct Pending {
+  Message message;
+  int64_t due_ns;
 };
 
 struct Descriptor {
-  std::deque<Message> queue;
+  std::deque<Pending> queue;  // in the order of arrival
   bool flooded = false;
   long flood_id = 0;
   int poll_error = 0;
@@ -88,6 +97,7 @@ struct State {
   std::vector<int> poll_timeouts;
   int64_t flooded = 0;
   std::vector<std::string> violations;
+  Script* script = nullptr;
 };
 
 // Neither the lock nor the clock allocates: sanitizer runtimes read the clock
@@ -101,6 +111,18 @@ constinit std::atomic<int64_t> standing_base_ns{0};
 
 std::mutex& lock() {
   return state_lock;
+}
+
+// Queues a message that arrives `after_ns` from now, behind every earlier arrival.
+void arrive(Descriptor& desc, Message message, int64_t after_ns = 0) {
+  const int64_t due = clock_offset_ns + after_ns;
+  auto later = std::find_if(desc.queue.begin(), desc.queue.end(),
+                            [due](const Pending& p) { return p.due_ns > due; });
+  desc.queue.insert(later, Pending{std::move(message), due});
+}
+
+bool receivable(const Descriptor& desc) {
+  return !desc.queue.empty() && desc.queue.front().due_ns <= clock_offset_ns;
 }
 
 State& state() {
@@ -285,6 +307,15 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
   desc.sent_before = true;
   desc.last_msgid = req->msgid;
 
+  if (s.script != nullptr) {
+    Reaction reaction = s.script->on_send(request, req->msgid);
+    if (reaction.send_error != 0) return fail(reaction.send_error);
+    for (auto& arrival : reaction.arrivals) {
+      arrive(desc, std::move(arrival.message), std::max<int64_t>(arrival.after_ms, 0) * 1000000);
+    }
+    return 0;
+  }
+
   const Rule* rule = rule_for(s, request.netfn, request.cmd);
   const Fault fault = rule ? rule->fault : Fault::Completion;
   if (rule && fault == Fault::SendError) return fail(rule->value);
@@ -302,7 +333,7 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
     reply.data = answer(s, request.netfn, request.cmd, request.data);
   }
   if (!rule) {
-    desc.queue.push_back(std::move(reply));
+    arrive(desc, std::move(reply));
     return 0;
   }
   switch (fault) {
@@ -319,14 +350,14 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
       Message stale = reply;
       stale.msgid = previous_msgid;
       for (size_t i = 1; i < stale.data.size(); ++i) stale.data[i] = 0x77;
-      desc.queue.push_back(std::move(stale));
+      arrive(desc, std::move(stale));
       break;
     }
     case Fault::EventFirst: {
       Message event = reply;
       event.recv_type = IPMI_ASYNC_EVENT_RECV_TYPE;
       event.data.assign(16, 0x66);
-      desc.queue.push_back(std::move(event));
+      arrive(desc, std::move(event));
       break;
     }
     case Fault::Flood:
@@ -337,7 +368,7 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
       for (int i = 0; i < rule->value; ++i) {
         Message foreign = reply;
         foreign.msgid = req->msgid + 5000 + i;
-        desc.queue.push_back(std::move(foreign));
+        arrive(desc, std::move(foreign));
       }
       break;
     case Fault::Slow:
@@ -346,7 +377,7 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
     case Fault::LateWakeup: {
       Message foreign = reply;
       foreign.msgid = req->msgid + 5000;
-      desc.queue.push_back(std::move(foreign));
+      arrive(desc, std::move(foreign));
       desc.late_wakeup_ms = rule->value;
       break;
     }
@@ -365,12 +396,37 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
     default:
       break;
   }
-  desc.queue.push_back(std::move(reply));
+  arrive(desc, std::move(reply));
   return 0;
+}
+
+// The bytes of a receive buffer past what the driver wrote: under AddressSanitizer
+// a read of them is reported, so a caller that reads past the message is caught.
+void mark_unwritten(unsigned char* buffer, size_t written, size_t size) {
+#ifdef RLP_FAKE_ASAN
+  if (written < size) ASAN_POISON_MEMORY_REGION(buffer + written, size - written);
+#else
+  (void)buffer;
+  (void)written;
+  (void)size;
+#endif
+}
+
+void mark_writable(unsigned char* buffer, size_t size) {
+#ifdef RLP_FAKE_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(buffer, size);
+#else
+  (void)buffer;
+  (void)size;
+#endif
 }
 
 int receive_message(State& s, Descriptor& desc, ipmi_recv* recv, bool truncate) {
   if (recv == nullptr) return fail(EFAULT);
+  if (recv->msg.data != nullptr) mark_writable(recv->msg.data, recv->msg.data_len);
+  if (s.script != nullptr) {
+    if (const int error = s.script->on_receive(); error != 0) return fail(error);
+  }
   if (desc.receive_error != 0) {
     const int error = desc.receive_error;
     desc.receive_error = 0;
@@ -383,15 +439,15 @@ int receive_message(State& s, Descriptor& desc, ipmi_recv* recv, bool truncate) 
   }
   if (desc.flooded) {
     ++s.flooded;
-    desc.queue.push_back(
-        Message{IPMI_RESPONSE_RECV_TYPE, desc.flood_id++, kNetFnStorage | 1, 0x40, {0x00}});
+    arrive(desc,
+           Message{IPMI_RESPONSE_RECV_TYPE, desc.flood_id++, kNetFnStorage | 1, 0x40, {0x00}});
   }
-  if (desc.queue.empty()) return fail(EAGAIN);
+  if (!receivable(desc)) return fail(EAGAIN);
   if (recv->addr == nullptr || recv->addr_len < sizeof(ipmi_system_interface_addr)) {
     violation(s, "receive: address buffer of " + std::to_string(recv->addr_len) + " bytes");
     return fail(EINVAL);
   }
-  Message m = desc.queue.front();
+  Message m = desc.queue.front().message;
   if (m.data.size() > recv->msg.data_len && !truncate) return fail(EMSGSIZE);
   desc.queue.pop_front();
   ipmi_system_interface_addr from{IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
@@ -403,6 +459,7 @@ int receive_message(State& s, Descriptor& desc, ipmi_recv* recv, bool truncate) 
   recv->msg.cmd = m.cmd;
   const size_t n = std::min<size_t>(m.data.size(), recv->msg.data_len);
   if (n > 0) memcpy(recv->msg.data, m.data.data(), n);
+  if (recv->msg.data != nullptr) mark_unwritten(recv->msg.data, n, recv->msg.data_len);
   recv->msg.data_len = static_cast<unsigned short>(n);
   if (n < m.data.size()) return fail(EMSGSIZE);
   return 0;
@@ -511,6 +568,16 @@ int poll_fake(pollfd* fds, nfds_t count, int timeout, bool* ours) {
   s.poll_timeouts.push_back(timeout);
   // Negative: wait for ever. A real driver would, whatever is queued now.
   if (timeout < 0) violation(s, "poll without a timeout");
+  const int64_t timeout_ns = int64_t{std::max(timeout, 0)} * 1000000;
+  if (s.script != nullptr) {
+    const PollStep step = s.script->on_poll(timeout);
+    if (step.error != 0 || step.revents != 0) {
+      clock_offset_ns += std::clamp<int64_t>(step.spent_ms, 0, std::max(timeout, 0)) * 1000000;
+      if (step.error != 0) return fail(step.error);
+      fds[0].revents = step.revents;
+      return 1;
+    }
+  }
   if (d.poll_error != 0) {
     const int error = d.poll_error;
     d.poll_error = 0;
@@ -528,14 +595,19 @@ int poll_fake(pollfd* fds, nfds_t count, int timeout, bool* ours) {
     d.answer_delay_ms -= waited;
     if (d.answer_delay_ms > 0) return 0;  // timed out first
   }
-  if (d.flooded || !d.queue.empty()) {
+  // A message due within the timeout ends the wait when it arrives.
+  if (timeout >= 0 && !d.flooded && !d.queue.empty() && d.queue.front().due_ns > clock_offset_ns &&
+      d.queue.front().due_ns - clock_offset_ns <= timeout_ns) {
+    clock_offset_ns = d.queue.front().due_ns;
+  }
+  if (d.flooded || receivable(d)) {
     clock_offset_ns += d.late_wakeup_ms * 1000000;
     d.late_wakeup_ms = 0;
     fds[0].revents = static_cast<short>(fds[0].events & POLLIN);
     return 1;
   }
   if (timeout < 0) return 0;
-  clock_offset_ns += int64_t{timeout} * 1000000;
+  clock_offset_ns += timeout_ns;
   s.longest_wait_ms = std::max<int64_t>(s.longest_wait_ms, timeout);
   return 0;
 }
@@ -550,6 +622,18 @@ void reset() {
   s = State{};
   for (auto& [fd, desc] : fds) s.fds[fd] = Descriptor{};  // still open: keep answering
   clock_standing = false;
+}
+
+void set_script(Script* script) {
+  std::lock_guard<std::mutex> guard(lock());
+  state().script = script;
+}
+
+int pending() {
+  std::lock_guard<std::mutex> guard(lock());
+  size_t queued = 0;
+  for (const auto& [fd, desc] : state().fds) queued += desc.queue.size();
+  return static_cast<int>(queued);
 }
 
 #define FAKE_SET(body)                       \

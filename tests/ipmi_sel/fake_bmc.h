@@ -13,6 +13,9 @@
 // request data (its length, and the clear's fixed bytes). A deviation is a
 // violation, and the request is refused or answered with an error code.
 //
+// A script can take the BMC's place (fuzzing): it then answers every request, and
+// decides what each poll and each receive on the device does.
+//
 // Paths: the device node (default /dev/ipmi0) is served here; other /dev/ipmi*
 // nodes and /dev/console do not exist unless mapped (map(), map_device()) to a
 // host path, so tests never reach the real ones. fstat of the node's descriptors
@@ -66,10 +69,50 @@ struct Request {
   std::vector<uint8_t> data;
 };
 
+// A message as the driver hands it over: its type (IPMI_RESPONSE_RECV_TYPE, ...),
+// message id, net function, command and data (completion code first, for an answer).
+struct Message {
+  int recv_type;
+  long msgid;
+  uint8_t netfn;
+  uint8_t cmd;
+  std::vector<uint8_t> data;
+};
+
+// What the driver does with a request while a script answers.
+struct Reaction {
+  int send_error = 0;  // the send fails with this errno; nothing arrives
+  struct Arrival {
+    Message message;
+    int64_t after_ms;  // of virtual time after the send
+  };
+  std::vector<Arrival> arrivals;
+};
+
+// What one poll on the device does while a script answers.
+struct PollStep {
+  int error = 0;         // the poll fails with this errno ...
+  int64_t spent_ms = 0;  // ... after this much virtual time (at most the poll's timeout)
+  short revents = 0;     // a ready poll reports these events instead of POLLIN (0: POLLIN)
+};
+
+// Called with the fake's state locked: a script must not call back into the fake,
+// virtual_ms() excepted.
+class Script {
+ public:
+  virtual Reaction on_send(const Request& request, long msgid) = 0;
+  virtual PollStep on_poll(int timeout_ms) = 0;
+  // 0: the receive goes ahead; otherwise it fails with this errno, taking nothing.
+  virtual int on_receive() = 0;
+
+ protected:
+  ~Script() = default;
+};
+
 // A fresh BMC: node /dev/ipmi0 present, an empty SEL with 2048 bytes free,
 // global enables 0x0F, reservations supported and cancelled by a clear (as
 // QEMU's simulated BMC does), erase completed at once, no rules, no maps, the
-// virtual clock at its real value.
+// virtual clock at its real value, no script.
 void reset();
 
 void set_node(const std::string& path);  // serve this node instead
@@ -94,6 +137,9 @@ void set_clear_cancels_reservation(bool cancels);
 void set_erase_status_queries(unsigned nth);
 
 void add_rule(const Rule& rule);
+// Lets the script answer instead of the BMC model and its rules; null (and reset()):
+// the model again.
+void set_script(Script* script);
 // The path leads to the host path as it is (a file, a FIFO, a directory, ...).
 void map(const std::string& path, const std::string& host);
 // The path is a character device whose output goes to the host file: fstat of
@@ -108,8 +154,9 @@ int last_open_flags();
 // The flags of the last open of a path through the fake (its node, a mapped path or
 // any other), or -1 when it was never opened.
 int open_flags(const std::string& path);
-int64_t virtual_ms();       // time the virtual clock ran ahead
+int64_t virtual_ms();       // time the virtual clock ran ahead (takes no lock: a script may ask)
 int64_t longest_wait_ms();  // the longest single poll timeout that expired
+int pending();              // messages queued on open descriptors, not yet received
 // From now on the monotonic clocks stand at this time, moved only by the virtual
 // waits, until reset().
 void set_clock(int64_t seconds, long nanoseconds);

@@ -98,14 +98,45 @@ TEST_F(SelTest, GlobalParaInitOpensOnlyWhenTheBmcAnswersGetSelInfo) {
   }
 }
 
-// A flood of foreign answers ends the wait after a bounded number of them, even
-// while the clock stands still.
-TEST_F(SelTest, ForeignMessagesEndTheWaitWithoutTheClock) {
-  fake_bmc::add_rule({kStorage, kGetSelInfo, 1, Fault::Flood});
-  const int64_t before = fake_bmc::virtual_ms();
-  EXPECT_EQ(GlobalParaInit(), 0);
-  EXPECT_EQ(fake_bmc::virtual_ms(), before);
-  EXPECT_EQ(fake_bmc::open_descriptors(), 0);
+// Every poll is interrupted by a signal at once; the answer never comes.
+class SignalStorm final : public fake_bmc::Script {
+ public:
+  fake_bmc::Reaction on_send(const fake_bmc::Request&, long) override { return {}; }
+  fake_bmc::PollStep on_poll(int) override {
+    ++polls;
+    return {.error = EINTR};
+  }
+  int on_receive() override { return 0; }
+  int polls = 0;
+};
+
+// A flood of foreign answers, or of signals, ends the wait after a bounded number of
+// wake-ups, even while the clock stands still.
+TEST_F(SelTest, ForeignMessagesAndSignalsEndTheWaitWithoutTheClock) {
+  SignalStorm storm;
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+  } cases[] = {
+      {"foreign messages",
+       [] {
+         fake_bmc::add_rule({kStorage, kGetSelInfo, 1, Fault::Flood});
+       }},
+      {"signals", [&storm] { fake_bmc::set_script(&storm); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_bmc::reset();
+    c.setup();
+    const int64_t before = fake_bmc::virtual_ms();
+    EXPECT_EQ(GlobalParaInit(), 0);
+    EXPECT_EQ(fake_bmc::virtual_ms(), before);
+    EXPECT_EQ(fake_bmc::open_descriptors(), 0);
+    EXPECT_EQ(sent(), Names({"GetSelInfo"}));
+  }
+  // The limit's 16 wake-ups, and the one that gave up.
+  EXPECT_EQ(storm.polls, 17);
+  fake_bmc::set_script(nullptr);
 }
 
 // Up to 16 foreign messages (answers to other requests, events) are read past while
