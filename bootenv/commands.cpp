@@ -39,12 +39,27 @@ char* store_lookup_result(const char* value, std::size_t length) {
   return lookup_result;
 }
 
+// Every entry before the end of the list (or its damage) as one line each, in one write:
+// the entries' closing NULs become newlines in the image, which the command frees after.
+// A damaged list's message follows what was printed, as it does when each line goes out
+// on its own.
 int print_all(std::span<char> area) {
-  const walk_result walked = walk_list(area, 0, [](const char* entry, std::size_t) {
-    (void)printf("%s\n", entry);
-    return false;
-  });
-  return walked.end == walk_end::not_terminated ? -1 : 0;
+  std::size_t listed = 0;
+  const walk_result walked = walk_list(
+      area, 0,
+      [&listed](char* entry, std::size_t length) {
+        entry[length] = '\n';
+        listed += length + 1;
+        return false;
+      },
+      false);
+  (void)fwrite(area.data(), 1, listed, stdout);
+  if (walked.end == walk_end::not_terminated) {
+    (void)fflush(stdout);
+    report_not_terminated();
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 namespace bootenv {
 
+void report_not_terminated() {
+  (void)fprintf(stderr, "## Error: environment not terminated\n");
+}
+
 namespace {
 
 constexpr char protected_entry_prefix[] = "serial#=";

@@ -19,11 +19,16 @@ struct walk_result {
   std::size_t position;  // start of the entry the walk stopped at, or of the closing NUL
 };
 
+// "## Error: environment not terminated" on standard error.
+void report_not_terminated();
+
 // Walks the entries of the list from `start`, handing each NUL-terminated entry to
 // visit(entry, length); visit returns true to stop there. Never reads at or past the
-// end of the area. An unterminated list is reported on standard error.
+// end of the area. An unterminated list is reported on standard error, unless the
+// caller reports it itself (`report_damage` false).
 template <typename Visit>
-walk_result walk_list(std::span<char> area, std::size_t start, Visit visit) {
+walk_result walk_list(std::span<char> area, std::size_t start, Visit visit,
+                      bool report_damage = true) {
   std::size_t position = start;
   while (position < area.size()) {
     char* entry = area.data() + position;
@@ -40,7 +45,9 @@ walk_result walk_list(std::span<char> area, std::size_t start, Visit visit) {
     }
     position += length + 1;
   }
-  (void)fprintf(stderr, "## Error: environment not terminated\n");
+  if (report_damage) {
+    report_not_terminated();
+  }
   return {walk_end::not_terminated, position};
 }
 

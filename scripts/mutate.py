@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Mutation run over the library's production units (bootenv/ and provider/).
+"""Mutation run over every unit that ships: the library (bootenv/, provider/ and the
+numeric constants of provider/cmpi/cmpi_own.h), the SEL library over the IPMI driver
+(platform/ipmi_sel/) and the tools (tools/).
 
 Makes one small change at a time to a copy of the sources (a comparison flipped, a
 constant off by one, && for ||, a statement deleted, a return value changed, a condition
@@ -8,17 +10,20 @@ passes "survives": either it cannot change behaviour (then it belongs in the acc
 list, scripts/mutation-accepted.toml, with the reason) or it is behaviour that no test
 holds.
 
-    scripts/mutate.py                      # every production unit, default workers
+    scripts/mutate.py                      # every shipped unit, default workers
     scripts/mutate.py bootenv/config.cpp   # one file (or a unit name: config, provider)
+    scripts/mutate.py ipmi_sel tools       # a directory's units by its name
     scripts/mutate.py platform/broker/cmpi_broker.cpp   # a stand-in's file, named
     scripts/mutate.py -j 8 --sample 100 --seed 7
     scripts/mutate.py --survivors          # only the survivors of the last run
     scripts/mutate.py --survivors OLD/results.json   # ... or of an earlier one
     scripts/mutate.py --list               # print the changes, build nothing
+    scripts/mutate.py --units              # the units and their tests, build nothing
 
-Fast tests, per change: first the GoogleTest executables of the changed subsystem, run
-directly and stopping at the first failure (the changed unit's own tests first), then
-every other test of the native ctest of the build, stopping at the first failure.
+Fast tests, per change: first the tests that hold the changed unit most directly (its
+GoogleTest executables, run directly and stopping at the first failure, then the ctest
+tests named for it), then every other test of the native ctest of the build, stopping at
+the first failure.
 
 The working tree is never written: each worker owns a copy of the tracked files and a
 build directory under build/mutation/work/ (kept between runs, so that only the first run
@@ -33,6 +38,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import difflib
+import fcntl
 import json
 import os
 import random
@@ -51,32 +57,62 @@ ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_OUT = ROOT / "build" / "mutation"
 DEFAULT_ACCEPTED = ROOT / "scripts" / "mutation-accepted.toml"
 
-# The production units: everything in these directories that ends up in the library.
-PRODUCTION_DIRS = ("bootenv", "provider")
-PRODUCTION_SUFFIXES = (".cpp", ".h")
-# The stand-ins of the platform: changed only when a file of theirs is named, to see what
-# the tests that rely on a stand-in would notice of a change to it.
-STAND_IN_DIR = "platform"
 
-# The GoogleTest executables of each subsystem, as paths inside the build directory.
-SUBSYSTEM_TESTS = {
-    "bootenv": [
-        "tests/bootenv/bootenv_config_test",
-        "tests/bootenv/bootenv_blocks_test",
-        "tests/bootenv/bootenv_list_test",
-        "tests/fw_env/fw_env_transfer_test",
-        "tests/fw_env/fw_env_commands_test",
-        "tests/batch/fw_env_batch_test",
-        "tests/lock/fw_env_lock_test",
-        "tests/faults/faults_test",
-    ],
-    "provider": [
-        "tests/provider/provider_test",
-        "tests/provider/provider_debug_log_test",
-    ],
-    "platform": [],  # a stand-in's change runs the whole ctest
+
+@dataclasses.dataclass(frozen=True)
+class Unit:
+    """A directory of shipped code: its .cpp and .h files (or only those named in
+    `files`), the GoogleTest executables that hold it (paths in the build directory) and
+    the ctest tests named for it, which run before the rest of ctest."""
+    directory: str
+    tests: tuple[str, ...] = ()
+    ctests: tuple[str, ...] = ()
+    files: tuple[str, ...] = ()  # empty: every .cpp and .h of the directory
+    operators: frozenset[str] | None = None  # the kinds of change made (None: all)
+
+
+BOOTENV_TESTS = (
+    "tests/bootenv/bootenv_config_test",
+    "tests/bootenv/bootenv_blocks_test",
+    "tests/bootenv/bootenv_list_test",
+    "tests/fw_env/fw_env_transfer_test",
+    "tests/fw_env/fw_env_commands_test",
+    "tests/batch/fw_env_batch_test",
+    "tests/lock/fw_env_lock_test",
+    "tests/faults/faults_test",
+)
+PROVIDER_TESTS = ("tests/provider/provider_test", "tests/provider/provider_debug_log_test",
+                  "tests/hostile/hostile_provider_paths_test")
+
+# Every unit that ships. The CMPI header's constants are the numbers an object manager
+# reads (status, type and state codes); its records' layout is held by the compile-time
+# layout check and the ABI tests, and its comments are never changed.
+UNITS = (
+    Unit("bootenv", BOOTENV_TESTS),
+    Unit("provider", PROVIDER_TESTS),
+    Unit("provider/cmpi", ("tests/provider/cmpi_abi_test",) + PROVIDER_TESTS, files=("cmpi_own.h",),
+         operators=frozenset({"constant"})),
+    Unit("platform/ipmi_sel", ("tests/ipmi_sel/ipmi_sel_test", "tests/hostile/hostile_ipmi_paths_test"),
+         ("ipmi_sel_library_checks",)),
+    Unit("tools/fw_env", ("tests/faults/fw_setenv_script_test", "tests/faults/faults_test"),
+         ("tool_command_lines",)),
+    Unit("tools/fw_envimage", (), ("fw_envimage_cases", "fw_envimage_round_trips", "fw_envimage_help",
+                                   "tool_command_lines")),
+    Unit("tools/cmpi_host", (), ("cmpi_host_usage", "cmpi_host_bad_command", "cmpi_host_demo",
+                                 "tool_command_lines")),
+    Unit("tools/common", (), ("tool_command_lines",)),
+)
+PRODUCTION_SUFFIXES = (".cpp", ".h")
+# The stand-ins of the platform (everything under platform/ outside the units above):
+# changed only when a file of theirs is named, to see what the tests that rely on a
+# stand-in would notice of a change to it. Such a change runs the whole ctest.
+STAND_IN_DIR = "platform"
+# Which tests hold a stand-in's file most directly: they run first for a change to it.
+STAND_IN_FIRST = {
+    "platform/broker/cmpi_broker.cpp": ("tests/provider/provider_test",),
+    "platform/broker/cmpi_broker.h": ("tests/provider/provider_test",),
 }
-# Which of them hold a unit most directly: they run first for a change to it.
+# Which of a unit's tests hold one of its files most directly: they run first.
 UNIT_FIRST = {
     "bootenv/config.cpp": ["tests/bootenv/bootenv_config_test"],
     "bootenv/flash_blocks.cpp": ["tests/bootenv/bootenv_blocks_test"],
@@ -85,9 +121,34 @@ UNIT_FIRST = {
     "bootenv/transfer.cpp": ["tests/fw_env/fw_env_transfer_test"],
     "bootenv/batch.cpp": ["tests/batch/fw_env_batch_test"],
     "bootenv/lock.cpp": ["tests/lock/fw_env_lock_test"],
-    "platform/broker/cmpi_broker.cpp": ["tests/provider/provider_test"],
-    "platform/broker/cmpi_broker.h": ["tests/provider/provider_test"],
 }
+
+
+def units_table() -> str:
+    """The units and the tests that hold each, as the table of docs/reliability.md."""
+    lines = ["| unit | GoogleTest executables | `ctest` tests first |", "|---|---|---|"]
+    for unit in UNITS:
+        where = ", ".join(f"`{unit.directory}/{name}`" for name in unit.files) or \
+            f"`{unit.directory}/`"
+        if unit.operators:
+            where += " (" + ", ".join(sorted(unit.operators)) + " changes only)"
+        tests = ", ".join(f"`{Path(t).name}`" for t in unit.tests)
+        ctests = ", ".join(f"`{t}`" for t in unit.ctests)
+        lines.append(f"| {where} | {tests} | {ctests} |")
+    return "\n".join(lines)
+
+
+def unit_of(file: str) -> Unit | None:
+    """The unit a file belongs to: the one whose directory holds it directly."""
+    directory = file.rsplit("/", 1)[0] if "/" in file else ""
+    for unit in UNITS:
+        if unit.directory == directory:
+            name = file.rsplit("/", 1)[-1]
+            if unit.files and name not in unit.files:
+                return None
+            return unit
+    return None
+
 
 KEYWORDS = {
     "alignas", "alignof", "auto", "bool", "break", "case", "char", "class", "const",
@@ -430,10 +491,7 @@ def write_source(path: Path, text: str) -> None:
 
 
 def production_files() -> list[str]:
-    files = git_files()
-    return sorted(f for f in files
-                  if f.split("/", 1)[0] in PRODUCTION_DIRS and f.count("/") == 1
-                  and f.endswith(PRODUCTION_SUFFIXES))
+    return sorted(f for f in git_files() if f.endswith(PRODUCTION_SUFFIXES) and unit_of(f))
 
 
 def git_files() -> list[str]:
@@ -457,7 +515,7 @@ def select_files(selectors: list[str]) -> list[str]:
         hits = [f for f in production
                 if f == relative or f.startswith(relative + "/") or f == selector
                 or Path(f).stem == selector or Path(f).name == selector
-                or f.split("/", 1)[0] == selector]
+                or selector in f.split("/")[:-1]]
         if not hits and relative.startswith(STAND_IN_DIR + "/") and relative.endswith(
                 PRODUCTION_SUFFIXES) and relative in git_files():
             hits = [relative]  # a stand-in's file, named
@@ -616,7 +674,8 @@ class Worker:
         self.env.update(preset_environment(args.preset))
         self.env["TMPDIR"] = str(self.tmp)
         self.env["RLP_TEST_TMP"] = str(self.build / "test-tmp")
-        self.stage2_numbers: dict[tuple[str, ...], list[int]] = {}
+        self.stage2_numbers: dict[tuple, tuple[list[int], list[int]]] = {}
+        self.ctest_list: list[dict] | None = None
         self.originals = sources
         self.test_timeout = 120.0
         self.dirty: str | None = None  # a file of the copy that holds a change
@@ -660,23 +719,35 @@ class Worker:
     # -- the tests
 
     def unit_tests(self, file: str) -> list[str]:
-        subsystem = file.split("/", 1)[0]
-        ordered = list(UNIT_FIRST.get(file, []))
-        ordered += [t for t in SUBSYSTEM_TESTS.get(subsystem, []) if t not in ordered]
+        unit = unit_of(file)
+        ordered = list(UNIT_FIRST.get(file, STAND_IN_FIRST.get(file, [])))
+        ordered += [t for t in (unit.tests if unit else ()) if t not in ordered]
         return [t for t in ordered if (self.build / t).exists() and t not in self.not_direct]
 
-    def ctest_numbers(self, unit_tests: list[str]) -> list[int]:
-        """The numbers of the ctest tests that stage 1 has not run already."""
-        key = tuple(unit_tests)
-        if key not in self.stage2_numbers:
+    def listed_tests(self) -> list[dict]:
+        if self.ctest_list is None:
             listed = subprocess.run(["ctest", "--test-dir", str(self.build),
                                      "--show-only=json-v1"], capture_output=True, check=True,
                                     env=self.env)
-            tests = json.loads(listed.stdout)["tests"]
+            self.ctest_list = json.loads(listed.stdout)["tests"]
+        return self.ctest_list
+
+    def ctest_numbers(self, file: str) -> tuple[list[int], list[int]]:
+        """The numbers of the ctest tests named for the file's unit, and of every other
+        ctest test that stage 1 has not run already."""
+        unit_tests = self.unit_tests(file)
+        unit = unit_of(file)
+        named = set(unit.ctests if unit else ())
+        key = (tuple(unit_tests), tuple(sorted(named)))
+        if key not in self.stage2_numbers:
             run_first = {str(self.build / t) for t in unit_tests}
-            self.stage2_numbers[key] = [
-                number for number, test in enumerate(tests, start=1)
-                if not test.get("command") or test["command"][0] not in run_first]
+            first: list[int] = []
+            rest: list[int] = []
+            for number, test in enumerate(self.listed_tests(), start=1):
+                if test.get("command") and test["command"][0] in run_first:
+                    continue
+                (first if test.get("name") in named else rest).append(number)
+            self.stage2_numbers[key] = (first, rest)
         return self.stage2_numbers[key]
 
     def clear_test_files(self) -> None:
@@ -697,8 +768,9 @@ class Worker:
                 return ("timeout", name)
             if result.code != 0:
                 return ("caught", f"{name}: {first_gtest_failure(result.output)}")
-        numbers = self.ctest_numbers(self.unit_tests(file))
-        if numbers:
+        for numbers in self.ctest_numbers(file):
+            if not numbers:
+                continue
             left = timeout - (time.monotonic() - began)
             command = ["ctest", "--test-dir", str(self.build), "--stop-on-failure",
                        "-j", str(self.args.ctest_jobs), "--timeout", str(self.args.test_timeout),
@@ -716,7 +788,7 @@ class Worker:
         runs it) is left to the ctest stage."""
         began = time.monotonic()
         self.clear_test_files()
-        for test in sorted({t for tests in SUBSYSTEM_TESTS.values() for t in tests}):
+        for test in sorted({t for unit in UNITS for t in unit.tests}):
             if not (self.build / test).exists():
                 continue
             result = run_limited([str(self.build / test), "--gtest_brief=1"], self.build,
@@ -795,13 +867,21 @@ def diff_of(mutant: Mutant) -> str:
     return "\n".join(body)
 
 
-def write_report(out: Path, mutants: list[Mutant], accepted: list[Accepted],
-                 args: argparse.Namespace, seconds: float, complete: bool) -> Path:
-    figures = summary(mutants)
+def source_state() -> tuple[str, bool]:
+    """The commit the sources are at, and whether the tree holds changes of its own."""
     head = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"],
                           capture_output=True, text=True).stdout.strip()
     dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain"],
                            capture_output=True, text=True).stdout.strip()
+    return head, bool(dirty)
+
+
+def write_report(out: Path, mutants: list[Mutant], accepted: list[Accepted],
+                 args: argparse.Namespace, seconds: float, complete: bool,
+                 sources: tuple[str, bool]) -> Path:
+    """The report; `sources` is the state of the tree when the run read it."""
+    figures = summary(mutants)
+    head, dirty = sources
     lines = [
         "# Mutation run",
         "",
@@ -818,13 +898,18 @@ def write_report(out: Path, mutants: list[Mutant], accepted: list[Accepted],
     ]
     if figures["not run"]:
         lines += [f"{figures['not run']} changes were not run.", ""]
-    lines += ["| file | made | compiled | caught | survived | to judge |",
-              "|---|---:|---:|---:|---:|---:|"]
-    for file in sorted({m.file for m in mutants}):
-        f = summary([m for m in mutants if m.file == file])
-        lines.append(f"| {file} | {f['made']} | {f['compiled']} | {f['caught']} | "
-                     f"{f['survived']} | {f['unjudged']} |")
-    lines.append("")
+    def unit_name(file: str) -> str:
+        unit = unit_of(file)
+        return f"{unit.directory}/" + (", ".join(unit.files) if unit and unit.files else "") \
+            if unit else "stand-in " + file
+    for title, key in (("unit", unit_name), ("file", lambda file: file)):
+        lines += [f"| {title} | made | compiled | caught | survived | accepted | to judge |",
+                  "|---|---:|---:|---:|---:|---:|---:|"]
+        for name in sorted({key(m.file) for m in mutants}):
+            f = summary([m for m in mutants if key(m.file) == name])
+            lines.append(f"| {name} | {f['made']} | {f['compiled']} | {f['caught']} | "
+                         f"{f['survived']} | {f['accepted']} | {f['unjudged']} |")
+        lines.append("")
     survivors = sorted((m for m in mutants if m.status == "survived"),
                        key=lambda m: (bool(m.accepted), m.file, m.line))
     lines += ["## Survivors", "",
@@ -863,8 +948,8 @@ def parse_args() -> argparse.Namespace:
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
                                      epilog=__doc__.split("\n\n", 1)[1])
     parser.add_argument("units", nargs="*",
-                        help="files or units to change (bootenv/config.cpp, config, provider); "
-                             "default: every production unit")
+                        help="files or units to change (bootenv/config.cpp, config, provider, "
+                             "ipmi_sel, tools); default: every shipped unit")
     parser.add_argument("-j", "--workers", type=int,
                         default=max(1, min(6, (os.cpu_count() or 2) // 2)),
                         help="parallel workers, each with its own copy and build (default %(default)s)")
@@ -878,6 +963,8 @@ def parse_args() -> argparse.Namespace:
                         help="run only the changes that survived the last run (its "
                              "results.json in --out, or the RESULTS file given)")
     parser.add_argument("--list", action="store_true", help="print the changes and stop")
+    parser.add_argument("--units", action="store_true", dest="show_units",
+                        help="print the units and the tests that hold each (a Markdown table)")
     parser.add_argument("--preset", default="dev",
                         help="configure preset of the worker builds (default %(default)s)")
     parser.add_argument("--build-jobs", type=int, default=3, help="ninja jobs per worker")
@@ -889,7 +976,7 @@ def parse_args() -> argparse.Namespace:
                         help="ctest's limit per test in seconds (default %(default)s)")
     parser.add_argument("--build-timeout", type=float, default=600,
                         help="limit of one rebuild in seconds (default %(default)s)")
-    parser.add_argument("--max-file-mb", type=int, default=256,
+    parser.add_argument("--max-file-mb", type=int, default=2048,
                         help="largest file a build or test may write, in MiB (default %(default)s)")
     parser.add_argument("--accepted", type=Path, default=DEFAULT_ACCEPTED,
                         help="list of accepted survivors (default %(default)s)")
@@ -900,16 +987,22 @@ def parse_args() -> argparse.Namespace:
 
 def main() -> int:
     args = parse_args()
+    if args.show_units:
+        print(units_table())
+        return 0
     operators = set(args.operators.split(","))
     unknown = operators - set(OPERATORS)
     if unknown:
         sys.exit(f"mutate: unknown operators {sorted(unknown)}; known: {', '.join(OPERATORS)}")
     files = select_files(args.units)
     # Read once: the changes are made to these texts, whatever happens to the tree later.
+    sources_read = source_state()
     sources = {file: read_source(ROOT / file) for file in files}
     mutants: list[Mutant] = []
     for file in files:
-        mutants += generate(file, sources[file], operators)
+        unit = unit_of(file)
+        allowed = operators & unit.operators if unit and unit.operators else operators
+        mutants += generate(file, sources[file], allowed)
 
     out = args.out.resolve()
     if args.survivors:
@@ -936,6 +1029,12 @@ def main() -> int:
 
     accepted = read_accepted(args.accepted)
     out.mkdir(parents=True, exist_ok=True)
+    # Two runs on one work directory would rewrite each other's copies and builds.
+    run_lock = (out / "run.lock").open("w")
+    try:
+        fcntl.flock(run_lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        sys.exit(f"mutate: another run is using {out}; wait for it or give --out")
     limit_files(args.max_file_mb * 1024 * 1024)
     tracked = git_files()
     workers = [Worker(i, args, out, sources) for i in range(max(1, min(args.workers, len(mutants))))]
@@ -1019,7 +1118,7 @@ def main() -> int:
             entry.used = entry.used or mutant.status == "survived"
 
     seconds = time.monotonic() - began
-    report = write_report(out, mutants, accepted, args, seconds, complete)
+    report = write_report(out, mutants, accepted, args, seconds, complete, sources_read)
     figures = summary(mutants)
     print(f"mutate: made {figures['made']}, compiled {figures['compiled']}, caught "
           f"{figures['caught']} ({figures['timeouts']} by timeout), survived "

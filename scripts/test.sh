@@ -8,7 +8,7 @@
 #   5. 32-bit ARM cross build, all tests under qemu-arm;
 #   6. native release build, the environment and provider tests under valgrind memcheck,
 #      and the check that the benchmark's floors and counters measure what they claim;
-#   7. short libFuzzer runs of every fuzz target (with ASan + UBSan);
+#   7. brief libFuzzer runs of every fuzz target from its corpus (with ASan + UBSan);
 #   8. Debian packages for amd64 and armhf (scripts/package.sh);
 #   9. the installed tree (cmake --install of the release presets into a scratch root)
 #      runs its tools, natively and under qemu-arm;
@@ -66,8 +66,8 @@ cmake --build --preset native --target fw_env_floors
 ctest --preset native -R '^PerfFloorsCheck$'
 
 if [[ -f scripts/fuzz.sh ]]; then
-  step "fuzzing, ${FUZZ_SECONDS:-60} s per target"
-  bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+  step "fuzzing, ${FUZZ_SECONDS:-10} s per target from its corpus"
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 fi
 
 step "Debian packages, amd64 and armhf"

@@ -27,14 +27,14 @@ executables=(
   tests/powercut/powercut_test
   tests/faults/faults_test
   tests/faults/script_alloc_test
-  tests/fuzz/fuzz_config_replay
-  tests/fuzz/fuzz_printenv_replay
-  tests/fuzz/fuzz_getenv_replay
-  tests/fuzz/fuzz_setenv_replay
+  tests/faults/fw_setenv_script_test
   tests/provider/provider_test
   tests/provider/provider_debug_log_test
+  tests/provider/cmpi_abi_test
   tests/ipmi_sel/ipmi_sel_test
 )
+# and the replay of every fuzz target's corpus and regressions (the targets CMake declares).
+while read -r target; do executables+=("tests/fuzz/${target}_replay"); done <"$build/fuzz_targets.txt"
 targets=()
 for exe in "${executables[@]}"; do targets+=("$(basename "$exe")"); done
 cmake --build "$build" --target "${targets[@]}"

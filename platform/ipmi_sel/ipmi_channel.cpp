@@ -90,8 +90,11 @@ Reply Channel::await_answer(const Command& command, long msgid) {
     pollfd waiting{.fd = fd_, .events = POLLIN, .revents = 0};
     const int ready = poll(&waiting, 1, static_cast<int>(remaining));
     if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Reply::failed(Failure::Wait);
+      if (errno != EINTR) return Reply::failed(Failure::Wait);
+      // A signal woke the wait without an answer: it counts, or a storm of signals
+      // could keep the exchange going while the clock stands still.
+      if (++stray > kMaxStrayWakeups) return Reply::failed(Failure::Unmatched);
+      continue;
     }
     if (ready == 0) return Reply::failed(Failure::Timeout);
     if ((waiting.revents & POLLIN) == 0) return Reply::failed(Failure::Wait);

@@ -14,8 +14,8 @@
 namespace ipmi_sel {
 
 // How long one exchange waits for its answer, and how many wake-ups that bring
-// something else (a late answer to an earlier request, an event, nothing) it puts
-// up with before it gives up.
+// something else (a late answer to an earlier request, an event, nothing, a signal)
+// it puts up with before it gives up.
 inline constexpr int kAnswerTimeoutMs = 5000;
 inline constexpr int kMaxStrayWakeups = 16;
 // The longest request data of the commands sent.

@@ -59,6 +59,10 @@ uint16_t decode_reservation(std::span<const uint8_t> body);
 enum class ClearAction : uint8_t { GetStatus = 0x00, Initiate = 0xAA };
 std::array<uint8_t, 6> clear_request(uint16_t reservation, ClearAction action);
 
+// A started erase is asked for its progress this often, for at most this long.
+inline constexpr int64_t kEraseWaitMs = 10000;
+inline constexpr long kErasePollIntervalMs = 100;
+
 enum class Erasure : uint8_t { InProgress, Complete };
 Erasure decode_erasure(std::span<const uint8_t> body);
 

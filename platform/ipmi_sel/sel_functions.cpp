@@ -34,10 +34,6 @@ constexpr int kEnabledStateUnknown = 0;
 constexpr int kEnabledStateEnabled = 2;
 constexpr int kEnabledStateDisabled = 3;
 
-// A started erase is asked for its progress this often, for at most this long.
-constexpr int64_t kEraseWaitMs = 10000;
-constexpr long kErasePollIntervalMs = 100;
-
 constinit Channel channel;
 
 // Ignored in a process that runs with other privileges than its caller's, so that

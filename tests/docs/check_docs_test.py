@@ -13,7 +13,8 @@ import check_docs  # noqa: E402
 
 # A repository in miniature: two exports per job, one tool, two scripts, two presets,
 # two options, an environment variable used by the code, the simulator's operation names,
-# a power-cut sweep of two layouts and a hostile-environment table of two rows.
+# a power-cut sweep of two layouts, a hostile-environment table of two rows and a mutation
+# run of one unit.
 FILES = {
     "exports.map": "/* list */\n{\n  global:\n    IPMI_RecordLogProvider_Create_InstanceMI;\n"
                    "    makeRecordLogPath;\n    fw_getenv;\n    default_environment;\n"
@@ -40,6 +41,7 @@ FILES = {
     "scripts/demo.sh": "#!/bin/sh\n",
     "scripts/test.sh": "#!/bin/sh\n",
     "scripts/check_docs.py": "",
+    "scripts/mutate.py": 'print("| unit | tests |\\n|---|---|\\n| library | `config_test` |")\n',
     "README.md": "# Demo\n\n[Provider](docs/provider.md), [environment](docs/environment.md),\n"
                  "[building](docs/building.md), [tools](docs/tools.md),\n"
                  "[developing](docs/developing.md#presets), [flash](docs/flashsim.md),\n"
@@ -48,7 +50,10 @@ FILES = {
     "docs/reliability.md": "# Power cuts\n\n| Layout | Loads, copy 0 current | Loads, copy 1 current |\n"
                            "|---|---|---|\n| NOR | `odd ddn` | |\n| NAND | `ooo oon` | `ooo onn` |\n"
                            "\n| Path | Neighbour | Readers |\n|---|---|---|\n"
-                           "| node | `missing` | fails |\n| lock | `held` | waits |\n",
+                           "| node | `missing` | fails |\n| lock | `held` | waits |\n"
+                           "\n%s (check_docs.py --write) -->\n| unit | tests |\n|---|---|\n"
+                           "| library | `config_test` |\n%s\n"
+                           % (check_docs.MUTATION_BEGIN, check_docs.MUTATION_END),
     "docs/provider.md": "# Provider\n\n`IPMI_RecordLogProvider_Create_InstanceMI` and\n"
                         "`makeRecordLogPath`. State in `RLP_SEL_STATE_DIR`.\n",
     "docs/environment.md": "# Environment\n\n`fw_getenv` and `default_environment`; the tool\n"
@@ -68,7 +73,8 @@ FILES = {
                           "`cmake --preset NAME`, `cmake --build --preset armhf`,\n"
                           "`ctest --preset dev`.\n\n| Script | What |\n|---|---|\n"
                           "| `scripts/demo.sh` | demo |\n| `scripts/test.sh` | tests |\n"
-                          "| `scripts/check_docs.py` | this check |\n",
+                          "| `scripts/check_docs.py` | this check |\n"
+                          "| `scripts/mutate.py` | mutation run |\n",
     "docs/building.md": "# Building\n\n| Option | What |\n|---|---|\n"
                         "| `RLP_WERROR` | errors |\n| `RLP_SEL_LIBRARY` | SEL |\n\n"
                         "`-DRLP_SEL_LIBRARY=/x.so -DCMAKE_INSTALL_LIBDIR=lib -D_FILE_OFFSET_BITS=64`\n\n"
@@ -161,6 +167,12 @@ FAULTS = [
     ("hostile row added to the tests",
      replace("tests/hostile/bootenv_paths_test.cpp", "  };\n}", '      {"node", "fifo", f},\n  };\n}'),
      "docs/reliability.md", "the 'Path | Neighbour' tables have 2 rows"),
+    ("mutation unit's tests changed in the script",
+     replace("scripts/mutate.py", "config_test", "list_test"),
+     "docs/reliability.md:14", "the mutation units differ from scripts/mutate.py --units"),
+    ("mutation table gone from the page",
+     replace("docs/reliability.md", check_docs.MUTATION_BEGIN, "<!-- a table"),
+     "docs/reliability.md", "has no generated table of the mutation units"),
 ]
 
 
@@ -204,16 +216,29 @@ class CheckDocs(unittest.TestCase):
                 self.assertTrue(problems[0].startswith(where + ": "), problems)
                 self.assertIn(text, problems[0])
 
+    def export_facts(self):
+        """What write_generated needs: the fixture's exports, nothing else."""
+        return check_docs.Facts(exports=check_docs.read_exports(self.root), tools=set(),
+                                tool_dirs={}, scripts=set(), presets={}, options=set(),
+                                code_text="", flash_ops=[], powercut_loads=[])
+
     def test_write_regenerates_the_export_list(self):
         self.problems(replace("exports.map", "    fw_getenv;\n", "    fw_getenv;\n    fw_setenv;\n"))
-        facts = check_docs.Facts(exports=check_docs.read_exports(self.root), tools=set(),
-                                 tool_dirs={}, scripts=set(), presets={}, options=set(),
-                                 code_text="", flash_ops=[], powercut_loads=[])
-        check_docs.write_generated(self.root, facts)
+        check_docs.write_generated(self.root, self.export_facts())
         text = check_docs.read_text(os.path.join(self.root, "docs/building.md"))
         self.assertIn("| boot-loader environment (3) | `fw_getenv`, `fw_setenv`, "
                       "`default_environment` |", text)
         self.assertEqual(text.count(check_docs.GENERATED_BEGIN), 1)
+
+    def test_write_regenerates_the_mutation_units(self):
+        self.problems(replace("scripts/mutate.py", "config_test", "list_test"))
+        check_docs.write_generated(self.root, self.export_facts())
+        text = check_docs.read_text(os.path.join(self.root, "docs/reliability.md"))
+        self.assertIn("| library | `list_test` |\n" + check_docs.MUTATION_END, text)
+        self.assertNotIn("config_test", text)
+        self.assertEqual(text.count(check_docs.MUTATION_BEGIN), 1)
+        self.assertEqual(check_docs.check_mutation_units(self.root, check_docs.read_pages(self.root)),
+                         [])
 
     @unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja"), "needs cmake and ninja")
     def test_tools_are_the_executables_cmake_builds_under_tools(self):

@@ -641,12 +641,6 @@ std::vector<Case> cases() {
 }
 
 // The lowest free descriptor: a command that leaves one open raises it.
-int lowest_free_fd() {
-  const int fd = dup(2);
-  if (fd >= 0) ::close(fd);
-  return fd;
-}
-
 // True when nothing holds a lock on the first node.
 bool node_unlocked() {
   const int fd = ::open("/dev/mtd0", O_RDONLY);
@@ -707,7 +701,7 @@ TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
                                                                : Bytes{});
   }
 
-  const int free_fd = lowest_free_fd();
+  const int free_fd = rlp::test::lowest_free_fd();
   held_lock holder(r.held_lock);
   // The tools with the simulator preloaded and the world's description (faults included),
   // under the emulator in a cross build.
@@ -754,7 +748,7 @@ TEST_P(FailureRow, GivesItsMessageResultAndFlashWork) {
 
   // Nothing is left behind: no descriptor, no lock on the first node.
   if (!is_tool(e)) {
-    EXPECT_EQ(lowest_free_fd(), free_fd);
+    EXPECT_EQ(rlp::test::lowest_free_fd(), free_fd);
     for (const char* node : r.not_opened) {
       flashsim_counters c{};
       if (flashsim_get_counters(node, &c) == 0) {
@@ -819,6 +813,29 @@ TEST(OneCopy, WriteFailingAfterTheEraseLeavesTheDefaults) {
   EXPECT_EQ(p.rc, 0);
   EXPECT_EQ(p.out, envtest::default_listing);
   EXPECT_EQ(p.err, "Warning: Bad CRC, using default environment\n");
+}
+
+// The shared-block warning is about the configuration in force: a one-copy configuration
+// read after a two-copy one in the same process never warns, whatever the earlier one
+// left in the module's tables (here: a second copy in the same erase block).
+TEST(OneCopy, AfterTwoCopiesInOneBlockWritesWithoutTheSharedBlockWarning) {
+  rlp::test::TempDir dir;
+  rlp::test::World world{dir};
+  one_device_pair(world, 0, 0x800);
+  world.load();
+  const Outcome two = run([] { return call(fw_setenv, {"a", "two"}); });
+  EXPECT_EQ(two.rc, 0);
+  EXPECT_EQ(two.err, kShared);
+
+  world.config("/dev/mtd0 0x0 0x400 0x1000\n");
+  place_image(world.image("/dev/mtd0"), kDevSize, 0,
+              make_image(kImage, std::nullopt, list_of({"a=0"})));
+  const Outcome one = run([] { return call(fw_setenv, {"a", "one"}); });
+  EXPECT_EQ(one.rc, 0);
+  EXPECT_EQ(one.err, "");
+  const Outcome read = run([] { return call(fw_printenv, {"a"}); });
+  EXPECT_EQ(read.out, "a=one\n");
+  flashsim_reset();
 }
 
 // ---------------------------------------------------------------- allocation failures

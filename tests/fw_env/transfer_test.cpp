@@ -86,6 +86,49 @@ TEST_F(Transfer, DeviceOpenedAsDescriptorZeroIsReadAndWritten) {
   EXPECT_EQ(read_file(world.image("/dev/mtd0"))[4], 0);  // copy 0 marked obsolete
 }
 
+// The copy a load makes current, for every flag pair that decides between two valid
+// copies: the NAND write counter's wrap (255 then 0 is one step on) and the NOR flags.
+TEST(Load, MakesTheChosenCopyCurrent) {
+  struct ChoiceCase {
+    bool nand;
+    std::uint8_t flag0, flag1;
+    int current;
+  };
+  const ChoiceCase cases[] = {
+      {true, 0, 255, 0},   {true, 255, 0, 1},   {true, 254, 255, 1}, {true, 255, 254, 0},
+      {true, 0, 1, 1},     {true, 1, 0, 0},     {true, 7, 7, 0},     {true, 0, 0, 0},
+      {true, 255, 255, 0}, {true, 1, 255, 1},   {true, 255, 1, 0},   {false, 1, 0, 0},
+      {false, 0, 1, 1},    {false, 0xFF, 0, 0}, {false, 0, 0xFF, 1}, {false, 1, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.nand ? "NAND " : "NOR ") << int{c.flag0} << "/" << int{c.flag1});
+    rlp::test::TempDir dir;
+    rlp::test::World world{dir};
+    const char* config = c.nand ? "/dev/mtd0 0x0 0x400 0x1000 1\n/dev/mtd1 0x0 0x400 0x1000 1\n"
+                                : "/dev/mtd0 0x0 0x400 0x1000\n/dev/mtd1 0x0 0x400 0x1000\n";
+    if (c.nand) {
+      world.nand("/dev/mtd0", kDevSize, 0x1000, 0x200).nand("/dev/mtd1", kDevSize, 0x1000, 0x200);
+    } else {
+      world.nor("/dev/mtd0", kDevSize, 0x1000).nor("/dev/mtd1", kDevSize, 0x1000);
+    }
+    world.config(config);
+    place_image(world.image("/dev/mtd0"), kDevSize, 0,
+                make_image(0x400, c.flag0, list_of({"copy=0"})));
+    place_image(world.image("/dev/mtd1"), kDevSize, 0,
+                make_image(0x400, c.flag1, list_of({"copy=1"})));
+    world.load();
+    bootenv::current_copy = 1 - c.current;  // whatever the load chooses, it sets
+    ASSERT_EQ(bootenv::load_environment(), 0);
+    EXPECT_EQ(bootenv::current_copy, c.current);
+    EXPECT_EQ(*bootenv::env_state.flag, c.current == 0 ? c.flag0 : c.flag1);
+    EXPECT_EQ(std::string(bootenv::env_state.data), c.current == 0 ? "copy=0" : "copy=1");
+    free(bootenv::env_state.image);
+    bootenv::env_state = {};
+  }
+  flashsim_reset();
+}
+
 TEST(Load, FailsWhenTheConfigurationDoes) {
   rlp::test::TempDir dir;
   rlp::test::World world{dir};

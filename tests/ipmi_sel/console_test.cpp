@@ -1,5 +1,6 @@
 // The console channel: usable when the console device opens for writing;
 // console_log appends one formatted text to it. Neither touches the IPMI device.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,12 @@ TEST_F(SelTest, ConsoleChannelIsUsableWhenTheConsoleOpensForWriting) {
     EXPECT_EQ(rlp::test::read_text(dir.file("target")), "not a console\n");
     EXPECT_EQ(fake_bmc::opens(), 0);
     EXPECT_TRUE(fake_bmc::requests().empty());
+    if (!c.host.empty()) {
+      // Appending, never the caller's controlling terminal, never blocking on a stalled
+      // line, not inherited.
+      EXPECT_EQ(fake_bmc::open_flags("/dev/console"),
+                O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
   }
 }
 

@@ -16,6 +16,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RLP_FAKE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RLP_FAKE_ASAN 1
+#endif
+#endif
+#ifdef RLP_FAKE_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -31,20 +42,23 @@ namespace {
 constexpr uint8_t kNetFnApp = 0x06;
 constexpr uint8_t kNetFnStorage = 0x0A;
 
-struct Message {
-  int recv_type;
-  long msgid;
-  uint8_t netfn;
-  uint8_t cmd;
-  std::vector<uint8_t> data;
+// A message on its way: it can be received once the virtual clock reaches due_ns.
+struct Pending {
+  Message message;
+  int64_t due_ns;
 };
 
 struct Descriptor {
-  std::deque<Message> queue;
+  std::deque<Pending> queue;  // in the order of arrival
   bool flooded = false;
   long flood_id = 0;
   int poll_error = 0;
+  bool hangup = false;
   int receive_error = 0;
+  int64_t late_wakeup_ms = 0;   // the next wake-up for a message takes this long
+  int64_t answer_delay_ms = 0;  // the queued answer is there only after this long
+  bool sent_before = false;
+  long last_msgid = 0;  // of the previous request on this descriptor
 };
 
 struct Mapping {
@@ -72,23 +86,43 @@ struct State {
   std::vector<Rule> rules;
   std::map<std::pair<uint8_t, uint8_t>, unsigned> seen;
   std::map<std::string, Mapping> maps;
-  std::set<int> device_fds;  // opened through a device mapping
+  std::map<std::string, int> open_flags;  // of the last open of each path
+  std::set<int> device_fds;               // opened through a device mapping
 
   std::map<int, Descriptor> fds;
   std::vector<Request> requests;
   int opens = 0;
   int last_flags = 0;
   int64_t longest_wait_ms = 0;
+  std::vector<int> poll_timeouts;
+  int64_t flooded = 0;
   std::vector<std::string> violations;
+  Script* script = nullptr;
 };
 
 // Neither the lock nor the clock allocates: sanitizer runtimes read the clock
 // from inside their allocator.
 constinit std::mutex state_lock;
 constinit std::atomic<int64_t> clock_offset_ns{0};  // never runs backwards
+// The standing clock: while set, the monotonic clocks read this base plus the
+// offset, and the real time is left out.
+constinit std::atomic<bool> clock_standing{false};
+constinit std::atomic<int64_t> standing_base_ns{0};
 
 std::mutex& lock() {
   return state_lock;
+}
+
+// Queues a message that arrives `after_ns` from now, behind every earlier arrival.
+void arrive(Descriptor& desc, Message message, int64_t after_ns = 0) {
+  const int64_t due = clock_offset_ns + after_ns;
+  auto later = std::find_if(desc.queue.begin(), desc.queue.end(),
+                            [due](const Pending& p) { return p.due_ns > due; });
+  desc.queue.insert(later, Pending{std::move(message), due});
+}
+
+bool receivable(const Descriptor& desc) {
+  return !desc.queue.empty() && desc.queue.front().due_ns <= clock_offset_ns;
 }
 
 State& state() {
@@ -140,8 +174,14 @@ std::vector<uint8_t> sel_info(const State& s) {
           static_cast<uint8_t>(s.reservations ? 0x02 : 0x00)};
 }
 
+// IDs count up; 0 is never handed out (it stands for "no reservation").
+uint16_t next_id(uint16_t id) {
+  const uint16_t next = static_cast<uint16_t>(id + 1);
+  return next == 0 ? 1 : next;
+}
+
 void cancel_reservation(State& s) {
-  if (s.reservation != 0) s.reservation = static_cast<uint16_t>(s.reservation + 1);
+  if (s.reservation != 0) s.reservation = next_id(s.reservation);
 }
 
 std::vector<uint8_t> clear_sel(State& s, const std::vector<uint8_t>& d) {
@@ -184,8 +224,7 @@ std::vector<uint8_t> answer(State& s, uint8_t netfn, uint8_t cmd, const std::vec
   }
   if (netfn == kNetFnStorage && cmd == 0x42) {
     if (!s.reservations) return {IPMI_INVALID_COMMAND_ERR};
-    s.reservation = static_cast<uint16_t>(s.reservation + 1);
-    if (s.reservation == 0) s.reservation = 1;
+    s.reservation = next_id(s.reservation);
     return {0x00, static_cast<uint8_t>(s.reservation & 0xFF),
             static_cast<uint8_t>(s.reservation >> 8)};
   }
@@ -215,6 +254,28 @@ int fail(int error) {
   return -1;
 }
 
+std::string named(uint8_t netfn, uint8_t cmd) {
+  return "netfn " + std::to_string(netfn) + " cmd " + std::to_string(cmd);
+}
+
+// What is wrong with a request's command and data, or "" when it is one of the four
+// the library sends, well formed.
+std::string malformed(const Request& r) {
+  const bool no_data = r.data.empty();
+  if (r.netfn == kNetFnApp && r.cmd == IPMI_GET_BMC_GLOBAL_ENABLES_CMD)
+    return no_data ? "" : "Get BMC Global Enables with data";
+  if (r.netfn == kNetFnStorage && r.cmd == 0x40) return no_data ? "" : "Get SEL Info with data";
+  if (r.netfn == kNetFnStorage && r.cmd == 0x42) return no_data ? "" : "Reserve SEL with data";
+  if (r.netfn == kNetFnStorage && r.cmd == 0x47) {
+    const auto& d = r.data;
+    if (d.size() != 6 || d[2] != 'C' || d[3] != 'L' || d[4] != 'R' ||
+        (d[5] != 0x00 && d[5] != 0xAA))
+      return "Clear SEL malformed";
+    return "";
+  }
+  return named(r.netfn, r.cmd) + ": not a command the library sends";
+}
+
 int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
   if (req == nullptr) return fail(EFAULT);
   if (req->addr == nullptr || req->addr_len < sizeof(ipmi_system_interface_addr) ||
@@ -228,6 +289,11 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
     violation(s, "send: not the BMC's system interface address");
     return fail(EINVAL);
   }
+  // The BMC's own commands go to LUN 0; another LUN reaches something else (or nothing).
+  if (to.lun != 0) {
+    violation(s, "send: LUN " + std::to_string(to.lun) + " instead of 0");
+    return fail(EINVAL);
+  }
   if (req->msg.data_len > IPMI_MAX_MSG_LENGTH || (req->msg.data_len > 0 && !req->msg.data)) {
     violation(s, "send: bad data");
     return fail(EINVAL);
@@ -235,10 +301,25 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
   Request request{req->msg.netfn, req->msg.cmd,
                   std::vector<uint8_t>(req->msg.data, req->msg.data + req->msg.data_len)};
   s.requests.push_back(request);
+  const std::string wrong = malformed(request);
+  if (!wrong.empty()) violation(s, "send: " + wrong);
+  const long previous_msgid = desc.sent_before ? desc.last_msgid : req->msgid - 1;
+  desc.sent_before = true;
+  desc.last_msgid = req->msgid;
+
+  if (s.script != nullptr) {
+    Reaction reaction = s.script->on_send(request, req->msgid);
+    if (reaction.send_error != 0) return fail(reaction.send_error);
+    for (auto& arrival : reaction.arrivals) {
+      arrive(desc, std::move(arrival.message), std::max<int64_t>(arrival.after_ms, 0) * 1000000);
+    }
+    return 0;
+  }
 
   const Rule* rule = rule_for(s, request.netfn, request.cmd);
   const Fault fault = rule ? rule->fault : Fault::Completion;
   if (rule && fault == Fault::SendError) return fail(rule->value);
+  if (rule && fault == Fault::Exit) _exit(rule->value);
   if (rule && fault == Fault::Silent) return 0;
 
   Message reply{IPMI_RESPONSE_RECV_TYPE,
@@ -252,7 +333,7 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
     reply.data = answer(s, request.netfn, request.cmd, request.data);
   }
   if (!rule) {
-    desc.queue.push_back(std::move(reply));
+    arrive(desc, std::move(reply));
     return 0;
   }
   switch (fault) {
@@ -267,24 +348,44 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
       break;
     case Fault::StaleFirst: {
       Message stale = reply;
-      stale.msgid = req->msgid - 1;
+      stale.msgid = previous_msgid;
       for (size_t i = 1; i < stale.data.size(); ++i) stale.data[i] = 0x77;
-      desc.queue.push_back(std::move(stale));
+      arrive(desc, std::move(stale));
       break;
     }
     case Fault::EventFirst: {
       Message event = reply;
       event.recv_type = IPMI_ASYNC_EVENT_RECV_TYPE;
       event.data.assign(16, 0x66);
-      desc.queue.push_back(std::move(event));
+      arrive(desc, std::move(event));
       break;
     }
     case Fault::Flood:
       desc.flooded = true;
       desc.flood_id = req->msgid + 5000;
       return 0;
+    case Fault::Foreign:
+      for (int i = 0; i < rule->value; ++i) {
+        Message foreign = reply;
+        foreign.msgid = req->msgid + 5000 + i;
+        arrive(desc, std::move(foreign));
+      }
+      break;
+    case Fault::Slow:
+      desc.answer_delay_ms = rule->value;
+      break;
+    case Fault::LateWakeup: {
+      Message foreign = reply;
+      foreign.msgid = req->msgid + 5000;
+      arrive(desc, std::move(foreign));
+      desc.late_wakeup_ms = rule->value;
+      break;
+    }
     case Fault::PollError:
       desc.poll_error = rule->value;
+      break;
+    case Fault::PollHangup:
+      desc.hangup = true;
       break;
     case Fault::ReceiveError:
       desc.receive_error = rule->value;
@@ -295,27 +396,58 @@ int send_command(State& s, Descriptor& desc, const ipmi_req* req) {
     default:
       break;
   }
-  desc.queue.push_back(std::move(reply));
+  arrive(desc, std::move(reply));
   return 0;
+}
+
+// The bytes of a receive buffer past what the driver wrote: under AddressSanitizer
+// a read of them is reported, so a caller that reads past the message is caught.
+void mark_unwritten(unsigned char* buffer, size_t written, size_t size) {
+#ifdef RLP_FAKE_ASAN
+  if (written < size) ASAN_POISON_MEMORY_REGION(buffer + written, size - written);
+#else
+  (void)buffer;
+  (void)written;
+  (void)size;
+#endif
+}
+
+void mark_writable(unsigned char* buffer, size_t size) {
+#ifdef RLP_FAKE_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(buffer, size);
+#else
+  (void)buffer;
+  (void)size;
+#endif
 }
 
 int receive_message(State& s, Descriptor& desc, ipmi_recv* recv, bool truncate) {
   if (recv == nullptr) return fail(EFAULT);
+  if (recv->msg.data != nullptr) mark_writable(recv->msg.data, recv->msg.data_len);
+  if (s.script != nullptr) {
+    if (const int error = s.script->on_receive(); error != 0) return fail(error);
+  }
   if (desc.receive_error != 0) {
     const int error = desc.receive_error;
     desc.receive_error = 0;
     return fail(error);
   }
-  if (desc.flooded) {
-    desc.queue.push_back(
-        Message{IPMI_RESPONSE_RECV_TYPE, desc.flood_id++, kNetFnStorage | 1, 0x40, {0x00}});
+  if (desc.flooded && s.flooded >= kFloodLimit) {
+    violation(s,
+              "receive: still reading after " + std::to_string(kFloodLimit) + " foreign messages");
+    desc.flooded = false;  // the queue runs dry: the next poll lets the clock run
   }
-  if (desc.queue.empty()) return fail(EAGAIN);
+  if (desc.flooded) {
+    ++s.flooded;
+    arrive(desc,
+           Message{IPMI_RESPONSE_RECV_TYPE, desc.flood_id++, kNetFnStorage | 1, 0x40, {0x00}});
+  }
+  if (!receivable(desc)) return fail(EAGAIN);
   if (recv->addr == nullptr || recv->addr_len < sizeof(ipmi_system_interface_addr)) {
     violation(s, "receive: address buffer of " + std::to_string(recv->addr_len) + " bytes");
     return fail(EINVAL);
   }
-  Message m = desc.queue.front();
+  Message m = desc.queue.front().message;
   if (m.data.size() > recv->msg.data_len && !truncate) return fail(EMSGSIZE);
   desc.queue.pop_front();
   ipmi_system_interface_addr from{IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
@@ -327,6 +459,7 @@ int receive_message(State& s, Descriptor& desc, ipmi_recv* recv, bool truncate) 
   recv->msg.cmd = m.cmd;
   const size_t n = std::min<size_t>(m.data.size(), recv->msg.data_len);
   if (n > 0) memcpy(recv->msg.data, m.data.data(), n);
+  if (recv->msg.data != nullptr) mark_unwritten(recv->msg.data, n, recv->msg.data_len);
   recv->msg.data_len = static_cast<unsigned short>(n);
   if (n < m.data.size()) return fail(EMSGSIZE);
   return 0;
@@ -342,6 +475,7 @@ bool hidden(const char* path) {
 int route_open(const char* path, int flags, std::string* mapped, bool* device) {
   std::lock_guard<std::mutex> guard(lock());
   State& s = state();
+  s.open_flags[path] = flags;
   if (s.node_present && s.node == path) {
     if (s.open_error != 0) return fail(s.open_error);
     const int fd = eventfd(0, (flags & O_CLOEXEC) ? EFD_CLOEXEC : 0);
@@ -431,20 +565,49 @@ int poll_fake(pollfd* fds, nfds_t count, int timeout, bool* ours) {
   }
   Descriptor& d = s.fds[fds[0].fd];
   fds[0].revents = 0;
+  s.poll_timeouts.push_back(timeout);
+  // Negative: wait for ever. A real driver would, whatever is queued now.
+  if (timeout < 0) violation(s, "poll without a timeout");
+  const int64_t timeout_ns = int64_t{std::max(timeout, 0)} * 1000000;
+  if (s.script != nullptr) {
+    const PollStep step = s.script->on_poll(timeout);
+    if (step.error != 0 || step.revents != 0) {
+      clock_offset_ns += std::clamp<int64_t>(step.spent_ms, 0, std::max(timeout, 0)) * 1000000;
+      if (step.error != 0) return fail(step.error);
+      fds[0].revents = step.revents;
+      return 1;
+    }
+  }
   if (d.poll_error != 0) {
     const int error = d.poll_error;
     d.poll_error = 0;
     return fail(error);
   }
-  if (d.flooded || !d.queue.empty()) {
+  if (d.hangup) {
+    d.hangup = false;
+    fds[0].revents = POLLERR | POLLHUP;
+    return 1;
+  }
+  if (!d.queue.empty() && d.answer_delay_ms > 0) {
+    const int64_t waited =
+        timeout < 0 ? d.answer_delay_ms : std::min<int64_t>(timeout, d.answer_delay_ms);
+    clock_offset_ns += waited * 1000000;
+    d.answer_delay_ms -= waited;
+    if (d.answer_delay_ms > 0) return 0;  // timed out first
+  }
+  // A message due within the timeout ends the wait when it arrives.
+  if (timeout >= 0 && !d.flooded && !d.queue.empty() && d.queue.front().due_ns > clock_offset_ns &&
+      d.queue.front().due_ns - clock_offset_ns <= timeout_ns) {
+    clock_offset_ns = d.queue.front().due_ns;
+  }
+  if (d.flooded || receivable(d)) {
+    clock_offset_ns += d.late_wakeup_ms * 1000000;
+    d.late_wakeup_ms = 0;
     fds[0].revents = static_cast<short>(fds[0].events & POLLIN);
     return 1;
   }
-  if (timeout < 0) {
-    violation(s, "poll without a timeout");
-    return 0;
-  }
-  clock_offset_ns += int64_t{timeout} * 1000000;
+  if (timeout < 0) return 0;
+  clock_offset_ns += timeout_ns;
   s.longest_wait_ms = std::max<int64_t>(s.longest_wait_ms, timeout);
   return 0;
 }
@@ -458,6 +621,19 @@ void reset() {
   fds.swap(s.fds);
   s = State{};
   for (auto& [fd, desc] : fds) s.fds[fd] = Descriptor{};  // still open: keep answering
+  clock_standing = false;
+}
+
+void set_script(Script* script) {
+  std::lock_guard<std::mutex> guard(lock());
+  state().script = script;
+}
+
+int pending() {
+  std::lock_guard<std::mutex> guard(lock());
+  size_t queued = 0;
+  for (const auto& [fd, desc] : state().fds) queued += desc.queue.size();
+  return static_cast<int>(queued);
 }
 
 #define FAKE_SET(body)                       \
@@ -495,6 +671,9 @@ uint8_t global_enables() {
 void set_reservations_supported(bool supported) {
   FAKE_SET(s.reservations = supported;)
 }
+void set_next_reservation(uint16_t id) {
+  FAKE_SET(s.reservation = static_cast<uint16_t>(id - 1);)
+}
 void set_clear_cancels_reservation(bool cancels) {
   FAKE_SET(s.clear_cancels = cancels;)
 }
@@ -522,11 +701,31 @@ int open_descriptors() {
 int last_open_flags() {
   FAKE_SET(return s.last_flags;)
 }
+int open_flags(const std::string& path) {
+  FAKE_SET(const auto it = s.open_flags.find(path);
+           return it == s.open_flags.end() ? -1 : it->second;)
+}
 int64_t virtual_ms() {
   return clock_offset_ns / 1000000;
 }
 int64_t longest_wait_ms() {
   FAKE_SET(return s.longest_wait_ms;)
+}
+void set_clock(int64_t seconds, long nanoseconds) {
+  standing_base_ns = seconds * 1000000000 + nanoseconds - clock_offset_ns;
+  clock_standing = true;
+}
+int64_t real_ms() {
+  static const ClockFn next = real<ClockFn>("clock_gettime");
+  timespec now{};
+  (void)next(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+int64_t flooded() {
+  FAKE_SET(return s.flooded;)
+}
+std::vector<int> poll_timeouts() {
+  FAKE_SET(return s.poll_timeouts;)
 }
 std::vector<std::string> violations() {
   FAKE_SET(return s.violations;)
@@ -663,6 +862,12 @@ FAKE_EXPORT int clock_gettime(clockid_t clock, timespec* ts) {
   if (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW || clock == CLOCK_MONOTONIC_COARSE ||
       clock == CLOCK_BOOTTIME) {
     const int64_t offset = clock_offset_ns;
+    if (clock_standing) {
+      const int64_t now = standing_base_ns + offset;
+      ts->tv_sec = static_cast<time_t>(now / 1000000000);
+      ts->tv_nsec = static_cast<long>(now % 1000000000);
+      return rc;
+    }
     const int64_t ns = int64_t{ts->tv_nsec} + offset % 1000000000;
     ts->tv_sec = static_cast<time_t>(ts->tv_sec + offset / 1000000000 + ns / 1000000000);
     ts->tv_nsec = static_cast<long>(ns % 1000000000);
@@ -671,6 +876,12 @@ FAKE_EXPORT int clock_gettime(clockid_t clock, timespec* ts) {
 }
 
 FAKE_EXPORT int nanosleep(const timespec* request, timespec* remaining) {
+  if (request->tv_sec < 0 || request->tv_nsec < 0 || request->tv_nsec >= 1000000000) {
+    std::lock_guard<std::mutex> guard(lock());
+    violation(state(), "nanosleep of " + std::to_string(request->tv_sec) + " s " +
+                           std::to_string(request->tv_nsec) + " ns");
+    return fail(EINVAL);
+  }
   clock_offset_ns += int64_t{request->tv_sec} * 1000000000 + request->tv_nsec;
   if (remaining != nullptr) *remaining = timespec{};
   return 0;

@@ -1,8 +1,10 @@
 // The record-log provider publishing the fake BMC's SEL through this library.
 // The test executable links the library, so the provider loaded with dlopen
 // binds its SEL functions to it, whichever SEL library the build links it with.
+#include <fcntl.h>
 #include <flashsim.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -167,6 +169,28 @@ TEST_F(ProviderOverIpmi, WithoutAConsoleTheReportGoesToTheDebugLog) {
   EXPECT_EQ(cap.err(), kReportLine);
   EXPECT_EQ(outcome.rc, CMPI_RC_ERR_FAILED);
   EXPECT_EQ(rlp::test::read_text(dir_.file("nv/debug.log")), kReportLine);
+  // Appended to, created when missing, never through a symlink, never waiting, never
+  // the controlling terminal, not inherited.
+  EXPECT_EQ(fake_bmc::open_flags("/nv/debug.log"),
+            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// The first trace line is out before the clear starts: when the process ends during
+// the clear (here it ends with _exit as the reservation goes out, which flushes
+// nothing), a fully buffered standard output still carries it.
+TEST_F(ProviderOverIpmi, TheFirstTraceLineIsOutBeforeTheClear) {
+  fake_bmc::set_sel(12, 1856);
+  fake_bmc::add_rule({kStorage, kReserve, 1, fake_bmc::Fault::Exit, 0});
+  const auto child = rlp::test::run_in_child([&] {
+    static char buffer[1 << 16];
+    (void)std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    (void)cmpi_broker::invokeMethod(broker_, methodMI_, "root/cimv2", "IPMI_RecordLog", "ClearLog");
+    return 1;  // not reached: the reservation ends the process
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.exit_code, 0);
+  EXPECT_EQ(child.out, "Check point 1 \n");
+  EXPECT_EQ(fake_bmc::sel_entries(), 12);
 }
 
 }  // namespace

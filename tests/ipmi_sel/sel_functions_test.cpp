@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 
@@ -71,6 +73,7 @@ TEST_F(SelTest, GlobalParaInitOpensOnlyWhenTheBmcAnswersGetSelInfo) {
       {"driver interrupted while sending", with(Fault::SendError, EINTR), 0, {"GetSelInfo"}, false},
       {"poll interrupted", with(Fault::PollError, EINTR), 1, {"GetSelInfo"}, false},
       {"poll fails", with(Fault::PollError, ENOMEM), 0, {"GetSelInfo"}, false},
+      {"device hung up", with(Fault::PollHangup, 0), 0, {"GetSelInfo"}, false},
       {"wake-up without a message", with(Fault::ReceiveError, EAGAIN), 1, {"GetSelInfo"}, false},
       {"receive fails", with(Fault::ReceiveError, EFAULT), 0, {"GetSelInfo"}, false},
   };
@@ -85,7 +88,9 @@ TEST_F(SelTest, GlobalParaInitOpensOnlyWhenTheBmcAnswersGetSelInfo) {
     // Nothing stays open after a failure; one descriptor after success.
     EXPECT_EQ(fake_bmc::open_descriptors(), c.result);
     if (fake_bmc::opens() > 0) {
-      EXPECT_NE(fake_bmc::last_open_flags() & O_CLOEXEC, 0);
+      // Read and write; an open that never waits, never the caller's controlling
+      // terminal, not inherited.
+      EXPECT_EQ(fake_bmc::last_open_flags(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
     EXPECT_EQ(fake_bmc::last_open_flags() & O_ACCMODE, fake_bmc::opens() > 0 ? O_RDWR : 0);
     GlobalParaFin();
@@ -93,14 +98,286 @@ TEST_F(SelTest, GlobalParaInitOpensOnlyWhenTheBmcAnswersGetSelInfo) {
   }
 }
 
-// A flood of foreign answers ends the wait after a bounded number of them, even
-// while the clock stands still.
-TEST_F(SelTest, ForeignMessagesEndTheWaitWithoutTheClock) {
-  fake_bmc::add_rule({kStorage, kGetSelInfo, 1, Fault::Flood});
-  const int64_t before = fake_bmc::virtual_ms();
-  EXPECT_EQ(GlobalParaInit(), 0);
-  EXPECT_EQ(fake_bmc::virtual_ms(), before);
-  EXPECT_EQ(fake_bmc::open_descriptors(), 0);
+// Every poll is interrupted by a signal at once; the answer never comes.
+class SignalStorm final : public fake_bmc::Script {
+ public:
+  fake_bmc::Reaction on_send(const fake_bmc::Request&, long) override { return {}; }
+  fake_bmc::PollStep on_poll(int) override {
+    ++polls;
+    return {.error = EINTR};
+  }
+  int on_receive() override { return 0; }
+  int polls = 0;
+};
+
+// A flood of foreign answers, or of signals, ends the wait after a bounded number of
+// wake-ups, even while the clock stands still.
+TEST_F(SelTest, ForeignMessagesAndSignalsEndTheWaitWithoutTheClock) {
+  SignalStorm storm;
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+  } cases[] = {
+      {"foreign messages",
+       [] {
+         fake_bmc::add_rule({kStorage, kGetSelInfo, 1, Fault::Flood});
+       }},
+      {"signals", [&storm] { fake_bmc::set_script(&storm); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_bmc::reset();
+    c.setup();
+    const int64_t before = fake_bmc::virtual_ms();
+    EXPECT_EQ(GlobalParaInit(), 0);
+    EXPECT_EQ(fake_bmc::virtual_ms(), before);
+    EXPECT_EQ(fake_bmc::open_descriptors(), 0);
+    EXPECT_EQ(sent(), Names({"GetSelInfo"}));
+  }
+  // The limit's 16 wake-ups, and the one that gave up.
+  EXPECT_EQ(storm.polls, 17);
+  fake_bmc::set_script(nullptr);
+}
+
+// Up to 16 foreign messages (answers to other requests, events) are read past while
+// waiting; the 17th ends the wait, whatever the clock says.
+TEST_F(SelTest, SixteenForeignMessagesArePutUpWithAndTheSeventeenthEndsTheWait) {
+  struct ForeignCase {
+    int foreign;
+    int32_t current;
+  };
+  const ForeignCase cases[] = {{0, 300}, {1, 300}, {15, 300}, {16, 300}, {17, -1}, {40, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.foreign);
+    fake_bmc::reset();
+    fake_bmc::set_clock(500, 0);
+    fake_bmc::set_sel(300, 0x1000);
+    open();
+    fake_bmc::add_rule({kStorage, kGetSelInfo, 2, Fault::Foreign, c.foreign});
+    const size_t polls_before = fake_bmc::poll_timeouts().size();
+    const int64_t clock_before = fake_bmc::virtual_ms();
+    EXPECT_EQ(UtilSelGetCurrentNumberRecord(), c.current);
+    // One wake-up per message read: the foreign ones and, when it is reached, the answer.
+    const size_t polls = fake_bmc::poll_timeouts().size() - polls_before;
+    EXPECT_EQ(polls, static_cast<size_t>(std::min(c.foreign + 1, 17)));
+    EXPECT_EQ(fake_bmc::virtual_ms(), clock_before);
+    GlobalParaFin();
+  }
+}
+
+// An endless flood, with the clock standing still so that no timeout can end it: the
+// wait gives up after 17 messages. The fake stops a flood by itself much later, so
+// the count shows a cut-off that moved or went; the real time spent shows any wait
+// outside the fake's clock.
+TEST_F(SelTest, AFloodEndsAfterSeventeenMessagesInLittleRealTime) {
+  fake_bmc::set_clock(500, 0);
+  open();
+  fake_bmc::add_rule({kStorage, kGetSelInfo, 2, Fault::Flood});
+  const int64_t clock_before = fake_bmc::virtual_ms();
+  const int64_t real_before = fake_bmc::real_ms();
+  EXPECT_EQ(UtilSelGetMaxNumberRecord(), -1);
+  const int64_t real_spent = fake_bmc::real_ms() - real_before;
+  EXPECT_EQ(fake_bmc::flooded(), 17);
+  EXPECT_EQ(fake_bmc::virtual_ms(), clock_before);
+  EXPECT_LT(real_spent, 2000);  // 17 messages take microseconds; this leaves room for valgrind
+}
+
+// A wake-up that comes at or after the deadline (the process was not scheduled in
+// time) ends the wait: the next poll never gets a negative timeout, which would wait
+// for ever on a real driver, nor one of zero that takes a message past the deadline.
+TEST_F(SelTest, AWakeUpAtOrAfterTheDeadlineEndsTheWait) {
+  struct LateCase {
+    int late_ms;
+    int32_t current;
+    std::vector<int> polls;
+  };
+  const LateCase cases[] = {
+      {0, 300, {5000, 5000}}, {4999, 300, {5000, 1}}, {5000, -1, {5000}},
+      {5001, -1, {5000}},     {6000, -1, {5000}},     {86400000, -1, {5000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.late_ms);
+    fake_bmc::reset();
+    fake_bmc::set_clock(500, 999000000);
+    fake_bmc::set_sel(300, 0x1000);
+    open();
+    fake_bmc::add_rule({kStorage, kGetSelInfo, 2, Fault::LateWakeup, c.late_ms});
+    const auto before = fake_bmc::poll_timeouts();
+    const int64_t clock_before = fake_bmc::virtual_ms();
+    EXPECT_EQ(UtilSelGetCurrentNumberRecord(), c.current);
+    const auto after = fake_bmc::poll_timeouts();
+    EXPECT_EQ(
+        std::vector<int>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()),
+        c.polls);
+    EXPECT_EQ(fake_bmc::virtual_ms() - clock_before, c.late_ms);
+    GlobalParaFin();
+  }
+}
+
+// An answer shorter than its completion code, or only the completion code, comes
+// after a full answer: nothing is taken from the bytes the full one left in the
+// buffer.
+TEST_F(SelTest, AShortAnswerAfterAFullOneTakesNothingFromTheEarlierBytes) {
+  struct ShortCase {
+    const char* name;
+    uint8_t netfn, cmd;
+    int length;
+  };
+  const ShortCase cases[] = {
+      {"Get SEL Info without completion code", kStorage, kGetSelInfo, 0},
+      {"Get SEL Info with only the completion code", kStorage, kGetSelInfo, 1},
+      {"Get BMC Global Enables without completion code", kApp, kGetEnables, 0},
+      {"Get BMC Global Enables with only the completion code", kApp, kGetEnables, 1},
+      {"Reserve SEL without completion code", kStorage, kReserve, 0},
+      {"Reserve SEL with only the completion code", kStorage, kReserve, 1},
+      {"Clear SEL without completion code", kStorage, kClear, 0},
+      {"Clear SEL with only the completion code", kStorage, kClear, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_bmc::reset();
+    fake_bmc::set_sel(300, 0x1000);
+    fake_bmc::set_global_enables(0xFF);
+    open();
+    // Full answers first: the last one's bytes stay in the library's buffer.
+    ASSERT_EQ(UtilSelGetLogEnabled(), 2);
+    ASSERT_EQ(UtilSelGetCurrentNumberRecord(), 300);
+    const unsigned nth = c.cmd == kGetSelInfo ? 3 : c.cmd == kGetEnables ? 2 : 1;
+    fake_bmc::add_rule({c.netfn, c.cmd, nth, Fault::Truncate, c.length});
+    if (c.cmd == kGetSelInfo) {
+      EXPECT_EQ(UtilSelGetCurrentNumberRecord(), -1);
+    } else if (c.cmd == kGetEnables) {
+      EXPECT_EQ(UtilSelGetLogEnabled(), 0);
+    } else {
+      EXPECT_EQ(UtilSelClrAll(1), -1);
+      EXPECT_EQ(fake_bmc::sel_entries(), c.cmd == kClear ? 0 : 300);
+      const Names names = sent();
+      EXPECT_EQ(names.back(), c.cmd == kClear ? "ClearSel AA 1" : "ReserveSel");
+    }
+    GlobalParaFin();
+  }
+}
+
+// The module-wide descriptor is the library's alone: whatever the order of opens and
+// closes, a close never reaches a descriptor that the caller opened in the meantime.
+TEST_F(SelTest, ClosingNeverReachesADescriptorTheCallerOpened) {
+  enum Step { Init, InitFails, Fin, OpenFile };
+  struct OrderCase {
+    const char* name;
+    std::vector<Step> steps;  // the caller's file is checked after the last one
+  };
+  // The first case runs first in the process: it sees the library's state as loaded.
+  const OrderCase cases[] = {
+      {"a file, then close without open", {OpenFile, Fin}},
+      {"open, close, then a file, close again", {Init, Fin, OpenFile, Fin}},
+      {"close without open, a file, close", {Fin, OpenFile, Fin}},
+      {"close twice, then a file, close", {Init, Fin, Fin, OpenFile, Fin}},
+      {"open twice, close, a file, close", {Init, Init, Fin, OpenFile, Fin}},
+      {"failed open, a file, close", {InitFails, OpenFile, Fin}},
+      {"open, failed open, a file, close", {Init, InitFails, OpenFile, Fin}},
+      {"a file, then open and close twice", {OpenFile, Init, Fin, Fin}},
+      {"a file after a close, then open and close", {Init, Fin, OpenFile, Init, Fin, Fin}},
+  };
+  auto run = [](const OrderCase& c) {
+    fake_bmc::reset();
+    rlp::test::TempDir dir;
+    int file = -1;
+    for (const Step step : c.steps) {
+      switch (step) {
+        case Init:
+          EXPECT_EQ(GlobalParaInit(), 1);
+          break;
+        case InitFails:
+          fake_bmc::add_rule({kStorage, kGetSelInfo, 0, Fault::Completion, 0xC1});
+          EXPECT_EQ(GlobalParaInit(), 0);
+          fake_bmc::reset();
+          break;
+        case Fin:
+          GlobalParaFin();
+          break;
+        case OpenFile:
+          file = ::open(dir.file("mine").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+          ASSERT_GE(file, 0);
+          break;
+      }
+    }
+    EXPECT_NE(fcntl(file, F_GETFD), -1) << "the caller's descriptor was closed";
+    EXPECT_EQ(write(file, "x", 1), 1);
+    EXPECT_EQ(fake_bmc::open_descriptors(), 0);
+    EXPECT_EQ(UtilSelGetCurrentNumberRecord(), -1);  // closed: nothing is sent
+    ::close(file);
+  };
+  // With standard input closed, descriptor 0 goes to whoever opens first: a library
+  // that took 0 for "nothing open" or kept it after a close would reach the caller's.
+  ASSERT_TRUE(rlp::test::with_descriptor_zero_free([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", descriptor 0 free");
+      run(c);
+    }
+  }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// A process may run with standard input closed: the device opened as descriptor 0
+// is as good as any other.
+TEST_F(SelTest, TheDeviceOpenedAsDescriptorZeroIsUsed) {
+  fake_bmc::set_sel(300, 0x1000);
+  int opened = 0, current = 0, cleared = -2, closed = -1;
+  ASSERT_TRUE(rlp::test::with_descriptor_zero_free([&] {
+    opened = GlobalParaInit();
+    current = UtilSelGetCurrentNumberRecord();
+    cleared = UtilSelClrAll(1);
+    GlobalParaFin();
+    closed = fake_bmc::open_descriptors();
+  }));
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(current, 300);
+  EXPECT_EQ(cleared, 0);
+  EXPECT_EQ(fake_bmc::sel_entries(), 0);
+  EXPECT_EQ(closed, 0);
+}
+
+// The erase wait is ten seconds of the monotonic clock wherever in a second it starts,
+// with the clock standing still but for the library's pauses and the time each answer
+// takes: the status queries go on until 10 s have passed since the erase began.
+TEST_F(SelTest, TheEraseWaitIsTenSecondsWhereverInASecondItStarts) {
+  struct EraseCase {
+    long start_ns;
+    int answer_ms;  // each Clear SEL answer takes this long
+    int64_t waited_ms;
+    long queries;
+  };
+  const EraseCase cases[] = {
+      {0, 0, 10000, 100},
+      {1000000, 0, 10000, 100},
+      {500000000, 0, 10000, 100},
+      {999000000, 0, 10000, 100},
+      {999999999, 0, 10000, 100},
+      // 1 ms per answer: 101 ms per query, the 100th ends 10100 ms after the first answer.
+      {0, 1, 10101, 100},
+      {999999999, 1, 10101, 100},
+      // 150 ms per query: the 67th is the first at or past 10 s.
+      {0, 50, 10100, 67},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start_ns << " ns, " << c.answer_ms << " ms");
+    fake_bmc::reset();
+    fake_bmc::set_sel(5, 1968);
+    fake_bmc::set_erase_status_queries(UINT_MAX);
+    fake_bmc::set_clear_cancels_reservation(false);
+    fake_bmc::set_clock(7200, c.start_ns);
+    open();
+    if (c.answer_ms > 0) fake_bmc::add_rule({kStorage, kClear, 0, Fault::Slow, c.answer_ms});
+    const int64_t before = fake_bmc::virtual_ms();
+    EXPECT_EQ(UtilSelClrAll(1), -1);
+    EXPECT_EQ(fake_bmc::virtual_ms() - before, c.waited_ms);
+    const Names names = sent();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ClearSel 00 1"), c.queries);
+    GlobalParaFin();
+  }
 }
 
 TEST_F(SelTest, TheDeviceVariableNamesTheNode) {
@@ -115,6 +392,7 @@ TEST_F(SelTest, TheDeviceVariableNamesTheNode) {
       {"empty: the default node", "", "/dev/ipmi0", 1},
       {"another node", "/dev/ipmi1", "/dev/ipmi1", 1},
       {"a node elsewhere", "/run/bmc/ipmi", "/run/bmc/ipmi", 1},
+      {"a one-character name", "x", "x", 1},
       {"set, but the BMC is on the default node", "/dev/ipmi1", "/dev/ipmi0", 0},
       {"unset, but the BMC is on another node", nullptr, "/dev/ipmi1", 0},
   };
@@ -193,6 +471,7 @@ TEST_F(SelTest, RecordCountsComeFromGetSelInfo) {
       {"full", 128, 0, {}, 128, 128},
       {"free space saturated: 65535 or more bytes", 10, 0xFFFF, {}, 4105, 10},
       {"largest figures", 0xFFFF, 0xFFFF, {}, 69630, 0xFFFF},
+      {"more records than one byte counts", 300, 0x1000, {}, 556, 300},
       {"a late answer first is not taken", 3, 2000, every(Fault::StaleFirst), 128, 3},
       {"an event first is not taken", 3, 2000, every(Fault::EventFirst), 128, 3},
       {"refused", 3, 2000, every(Fault::Completion, 0xC1), -1, -1},
@@ -305,6 +584,27 @@ TEST_F(SelTest, ClearReservesErasesAndWaitsForTheErase) {
        -1,
        {"ReserveSel", "ClearSel AA 1", "ReserveSel", "ClearSel AA 3"},
        false},
+      {"reservation ID above one byte",
+       [] { fake_bmc::set_next_reservation(0x0180); },
+       1,
+       0,
+       {"ReserveSel", "ClearSel AA 384"},
+       true},
+      {"reservation ID with only the high byte set",
+       [] { fake_bmc::set_next_reservation(0xFF00); },
+       1,
+       0,
+       {"ReserveSel", "ClearSel AA 65280"},
+       true},
+      {"largest reservation ID, then the erase cancels it",
+       [] {
+         fake_bmc::set_next_reservation(0xFFFF);
+         fake_bmc::set_erase_status_queries(1);
+       },
+       1,
+       0,
+       {"ReserveSel", "ClearSel AA 65535", "ClearSel 00 65535", "ReserveSel", "ClearSel 00 2"},
+       true},
       {"no reservations on this BMC",
        [] { fake_bmc::set_reservations_supported(false); },
        1,

@@ -34,4 +34,21 @@ out=$(run invoke resetlog); rc=$?
 set -e
 [ "$rc" -eq 1 ] || fail "unknown method exit status $rc"
 grep -qxF 'status 1 CMPI_RC_ERR_FAILED "Method failure"' <<<"$out" || fail "unknown method: $out"
+# The whole output, to the last newline.
+run names > "$state/out"
+printf '%s\n' 'path root/cimv2:IPMI_RecordLog.InstanceID="IPMI:IPMI BMC SEL Log"' done \
+  'status 0 CMPI_RC_OK' | cmp -s - "$state/out" || fail "names output: $(cat "$state/out")"
+
+# A provider name without factories: no request is made, exit status 2.
+no_factory() {  # no_factory MESSAGE COMMAND...
+  set +e
+  ${RLP_EMULATOR:-} "$host" -p Other "$library" "${@:2}" > "$state/out" 2> "$state/err"
+  rc=$?
+  set -e
+  [ "$rc" -eq 2 ] || fail "-p Other $2: exit status $rc"
+  [ "$(cat "$state/err")" = "cmpi_host: $1" ] || fail "-p Other $2: $(cat "$state/err")"
+  [ ! -s "$state/out" ] || fail "-p Other $2 printed: $(cat "$state/out")"
+}
+no_factory "no instance interface from Other_Create_InstanceMI" names
+no_factory "no method interface from Other_Create_MethodMI" invoke ClearLog
 echo "demo passed"

@@ -101,6 +101,30 @@ TEST_F(DebugLogTest, EnumerateInstancesReportsToTheDebugLogToo) {
   EXPECT_EQ(readFile(log()), kReportLine);
 }
 
+// The log's descriptor is closed after each report, whatever number it got: also 0, in an
+// object manager started without standard input.
+TEST_F(DebugLogTest, EachReportClosesTheLogAgain) {
+  setSel({.init_result = 0, .channel_access = 0});
+  const int before = rlp::test::open_descriptor_count();
+  EXPECT_EQ(report(), kReportLine);
+  EXPECT_EQ(rlp::test::open_descriptor_count(), before);
+  EXPECT_EQ(readFile(log()), kReportLine);
+
+  rlp::test::Capture cap;  // opened before descriptor 0 is freed: the log gets 0
+  auto* operation =
+      exported<decltype(IPMI_RecordLogProvider_Operation)>("IPMI_RecordLogProvider_Operation");
+  int result = 0, open_before = 0, open_after = 0;
+  ASSERT_TRUE(rlp::test::with_descriptor_zero_free([&] {
+    open_before = rlp::test::open_descriptor_count();
+    result = operation("clearlog");
+    open_after = rlp::test::open_descriptor_count();
+  }));
+  EXPECT_EQ(cap.err(), kReportLine);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(open_after, open_before);  // descriptor 0 closed again, not left to the log
+  EXPECT_EQ(readFile(log()), std::string(kReportLine) + kReportLine);
+}
+
 TEST_F(DebugLogTest, UnopenableLogLeavesOnlyTheStandardErrorLine) {
   const std::string missing = dir_ + "/missing";
   fs::remove_all(missing);

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -233,6 +234,23 @@ std::string test_name(std::string_view description) {
   for (char& ch : name)
     if (std::isalnum(static_cast<unsigned char>(ch)) == 0) ch = '_';
   return name;
+}
+
+int lowest_free_fd() {
+  const int fd = dup(2);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
+int open_descriptor_count() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;  // the directory's own descriptor
 }
 
 bool with_descriptor_zero_free(const std::function<void()>& fn) {

@@ -121,6 +121,12 @@ struct ChildResult {
 // false (fn not run) when 0 cannot be freed. Open anything fn needs (a Capture) first.
 bool with_descriptor_zero_free(const std::function<void()>& fn);
 
+// The descriptor the next open would get: a call that leaves one open moves it up.
+int lowest_free_fd();
+// How many descriptors the process has open: a call that leaves one open, at any
+// number, raises it.
+int open_descriptor_count();
+
 // Forks; the child runs fn with stdout/stderr captured and ends with _exit(fn()),
 // or sooner (a power cut ends it with FLASHSIM_POWER_CUT_STATUS). Assertions in
 // fn do not reach the parent: return a code and check the result instead.

@@ -45,6 +45,11 @@ fw_envcheck|0|out|^Usage: fw_envcheck \[--json\]\$|-|-h
 cmpi_host  |0|out|^usage: cmpi_host |-|--help
 cmpi_host  |0|out|^usage: cmpi_host |-|-h
 fw_envimage|0|out|^Usage: fw_envimage create|-|--help
+fw_envimage|0|out|^Usage: fw_envimage create|-|-h
+fw_printenv|0|out|^Usage: fw_printenv \[NAME...\]\$|^       fw_printenv -n NAME\$|--help
+fw_printenv|0|out|^Usage: fw_printenv \[NAME...\]\$|^       fw_printenv -n NAME\$|-h
+fw_setenv  |0|out|^Usage: fw_setenv NAME|-|--help
+fw_setenv  |0|out|^Usage: fw_setenv NAME|-|-h
 # wrong command lines: the program's name and what was wrong, then the usage
 fw_setenv  |1|err|^fw_setenv: no variable name given\$|^Usage: fw_setenv NAME|
 fw_setenv  |1|err|^fw_setenv: -s takes exactly one SCRIPT|^Usage: fw_setenv NAME|-s
@@ -70,6 +75,8 @@ cmpi_host  |2|err|^cmpi_host: too many arguments for names\$|^usage: cmpi_host |
 cmpi_host  |2|err|^cmpi_host: unknown option -x\$|^usage: cmpi_host |-x lib.so names
 cmpi_host  |2|err|^cmpi_host: unknown option --all\$|^usage: cmpi_host |--all lib.so names
 cmpi_host  |2|err|^cmpi_host: option -n needs a value\$|^usage: cmpi_host |-n
+# a request that cannot be made: what failed, no usage
+cmpi_host  |2|err|^cmpi_host: cannot load ./none.so: ./none.so: cannot open shared object file|-|./none.so names
 TABLE
 echo "tool command lines: $((cases - failures)) of $cases passed"
 [[ $failures -eq 0 ]]
