@@ -183,7 +183,10 @@ ROWS = [
         "/dev/mtd1 0x1000 0x10000 0x1000 0x10\n/dev/mtd1 0x10000 0x10000 0x1000 0x10\n",
         pair(1, 0), 2,
         [("config.copies-overlap", "error", None), ("copy.crc-wrong", "warning", 0),
-         ("copy.unknown-content", "warning", 0), ("redundancy.degraded", "warning", 0)]),
+         ("copy.unknown-content", "warning", 0), ("redundancy.degraded", "warning", 0)],
+        check=lambda d: None if any(f["id"] == "redundancy.degraded" and "overlaps" in f["text"]
+                                    for f in d["findings"])
+        else "the degraded verdict does not say that the images overlap"),
     Row("copies sharing an erase block", [Dev("/dev/mtd0", NOR, 0x4000, 0x1000)],
         "/dev/mtd0 0x0 0x800 0x1000\n/dev/mtd0 0x800 0x800 0x1000\n",
         [("/dev/mtd0", 0, image(0x800, flag=1)), ("/dev/mtd0", 0x800, image(0x800, flag=0))], 1,

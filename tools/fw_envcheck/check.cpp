@@ -288,6 +288,7 @@ void check_pair(report& r) {
   const bool one_device = bootenv::copies_on_one_device();
   const bool images_overlap = one_device && std::uint64_t{a.offset} + a.image_size > b.offset &&
                               std::uint64_t{b.offset} + b.image_size > a.offset;
+  r.images_overlap = images_overlap;
   if (images_overlap) {
     finding& f = add(r, "config.copies-overlap", severity::error, -1,
                      "the images of copy 0 (0x%x..0x%llx) and copy 1 (0x%x..0x%llx) overlap on "
@@ -665,6 +666,17 @@ void verdict(report& r, const bootenv::load_record& record) {
     return;
   }
   r.redundancy = redundancy_state::degraded;
+  if (r.images_overlap) {
+    finding& f = add(r, "redundancy.degraded", severity::warning, other,
+                     "%s: the next fw_setenv writes copy %d, whose image overlaps copy %d's, so "
+                     "no write leaves both copies valid",
+                     record.reason == bootenv::load_reason::by_flags
+                         ? "both copies valid, but their images overlap"
+                         : "one copy's CRC is wrong",
+                     other, current);
+    hint(f, "correct the OFFSETs first (config.copies-overlap)");
+    return;
+  }
   finding& f =
       record.reason == bootenv::load_reason::by_flags
           ? add(r, "redundancy.degraded", severity::warning, other,

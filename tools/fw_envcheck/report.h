@@ -73,6 +73,7 @@ struct report {
   const char* rule = nullptr;    // the flag rule that decided between two valid copies
   const char* scheme = nullptr;  // the copies' flag scheme
   redundancy_state redundancy = redundancy_state::unknown;
+  bool images_overlap = false;  // the two images share bytes: no write keeps both valid
 };
 
 severity worst(const report& r);
