@@ -13,7 +13,8 @@
 #   9. the installed tree (cmake --install of the release presets into a scratch root)
 #      runs its tools, natively and under qemu-arm;
 #  10. the consumer project builds against the installed tree (CMake package, pkg-config)
-#      and runs, natively and cross for armhf;
+#      and runs, natively and cross for armhf; a parent project that adds this one with
+#      add_subdirectory gets the library and no tests of ours;
 #  11. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
 #  12. the library and tools as the armhf packages install them, on real kernel MTD drivers
 #      under qemu-system-arm (the AST2600 BMC SoC among the boards), and power cuts during
@@ -55,20 +56,16 @@ cmake --preset armhf >/dev/null
 cmake --build --preset armhf
 ctest --preset armhf
 
-if [[ -f scripts/valgrind.sh ]]; then
-  step "valgrind memcheck"
-  bash scripts/valgrind.sh
-fi
+step "valgrind memcheck"
+bash scripts/valgrind.sh
 
 step "benchmark floors and counting check (no timing is compared)"
 cmake --preset native >/dev/null
 cmake --build --preset native --target fw_env_floors
 ctest --preset native -R '^PerfFloorsCheck$'
 
-if [[ -f scripts/fuzz.sh ]]; then
-  step "fuzzing, ${FUZZ_SECONDS:-10} s per target from its corpus"
-  bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
-fi
+step "fuzzing, ${FUZZ_SECONDS:-10} s per target from its corpus"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 
 step "Debian packages, amd64 and armhf"
 bash scripts/package.sh amd64 armhf
@@ -81,9 +78,10 @@ done
 bash tests/install/check_install.sh build/native-release build/install-test/native /usr/local
 bash tests/install/check_install.sh build/armhf-release build/install-test/armhf /opt/bmc
 
-step "consumer project against the installed tree, native and armhf"
+step "consumer project against the installed tree, native and armhf; a parent project with add_subdirectory"
 bash tests/consumer/run.sh build/native-release build/consumer-test/native
 bash tests/consumer/run.sh build/armhf-release build/consumer-test/armhf
+bash tests/consumer/subdirectory.sh build/consumer-test/subdirectory
 
 step "packages: lintian, dpkg into throwaway roots, tools run from them"
 bash tests/packages/check_packages.sh amd64
