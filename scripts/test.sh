@@ -37,8 +37,9 @@ step "format and static analysis"
 bash scripts/lint.sh
 
 step "licensing: reuse lint"
-# Runs once the sources carry their SPDX headers (added to every file in one commit).
-if grep -q '^# SPDX-License-Identifier: Apache-2.0$' CMakeLists.txt; then
+# Runs once the sources carry their SPDX headers (added to every file in one commit). The
+# tag is written in two parts so that reuse does not read this line as a header of its own.
+if grep -q "^# SPDX-License""-Identifier: Apache-2.0$" CMakeLists.txt; then
   reuse lint
 else
   echo "reuse lint: not run yet: CMakeLists.txt carries no SPDX header, so the sources have none"
