@@ -124,8 +124,10 @@ foreach(component IN LISTS CPACK_RLP_COMPONENTS_WITH_BINARIES)
   if(NOT status EQUAL 0)
     rlp_fail("dpkg-shlibdeps failed for ${component}:\n${errors}")
   endif()
+  # A warning may mean a dependency it could not work out ("unresolvable reference"):
+  # the files must give none.
   if(errors)
-    message(STATUS "dpkg-shlibdeps (${component}):\n${errors}")
+    rlp_fail("dpkg-shlibdeps warned for ${component}:\n${errors}")
   endif()
   if(NOT output MATCHES "^shlibs:Depends=(.+)$")
     rlp_fail("no dependencies computed for ${component}: ${output}")

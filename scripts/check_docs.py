@@ -22,9 +22,17 @@ that does not exist or leaves out one that does:
             the power-cut table (docs/reliability.md) gives, row by row, the load sequences
             that the power-cut sweep holds; its hostile-environment table lists the rows of
             the hostile tests, in their order
+  man pages every tool CMake builds has one beside it; its OPTIONS are the options of
+            TOOL --help and its EXIT STATUS the statuses --help gives; its FILES exist in
+            the code and name the configuration file when the tool runs the environment
+            commands; such a tool's page describes their lock as the code takes it (shared
+            or exclusive, on what, how long a run waits, the message); no page puts the lock
+            anywhere else
 
 Timings are never compared. usage: check_docs.py [--root DIR] [--build-dir DIR] [--write]
 --write rewrites the generated parts; without it, exit status 1 when anything is wrong.
+The tools are configured and built natively in the build directory (default build/doccheck),
+without tests, to run their --help.
 """
 import argparse
 import dataclasses
@@ -74,6 +82,31 @@ HOSTILE_ROW = re.compile(r'\{"(\w+)",\s*"(\w+)",')
 FINDINGS_SOURCE = "tools/fw_envcheck/check.cpp"
 FINDINGS_SCHEMA = "tools/fw_envcheck/fw_envcheck.schema.json"
 FINDING_ID = re.compile(r'"((?:config|device|lock|load|copy|redundancy|defaults)\.[a-z-]+)"')
+# The manual pages, and the facts of the code they are held to: the options and exit
+# statuses each tool's --help gives, the configuration file, and the cross-process lock of
+# the environment commands (what is locked, how, and how long a run waits for it).
+MAN_PAGE = re.compile(r"\.[1-9]$")
+OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z][\w-]*)")
+EXIT_STATUS = re.compile(r"Exit status(.*?)\.(?:\s|$)", re.S)
+STATUS_NUMBER = re.compile(r"(?<![\w.])(\d+)(?![\w.])")
+CONFIG_SOURCE = "bootenv/env_state.h"
+CONFIG_PATH = re.compile(r"config_?file_?path\s*\[\]\s*=\s*\"([^\"]+)\"", re.I)
+WAIT_SOURCE = "bootenv/session.h"
+WAIT_SECONDS = re.compile(r"lock_?wait_?seconds\s*=\s*(\d+)", re.I)
+LOCK_SOURCE = "bootenv/lock.cpp"
+LOCK_MESSAGE_ARGUMENT = re.compile(r'"Cannot lock %s[^"]*"\s*,\s*([^,)]+)')
+COMMAND_SOURCES = "bootenv/*.cpp"
+COMMAND_DEFINITION = re.compile(r"FW_ENV_EXPORT\b[^(;{]*?\b(fw_\w+)\s*\(")
+COMMAND_LOCK_MODE = re.compile(r"\bbegin\s*\(\s*lock_?mode::k?(\w+)", re.I)
+COMMAND_CALL = re.compile(r"(?<![\w\"])(fw_\w+)\s*\(")
+DIRECT_LOCK = re.compile(r"\block_environment\s*\([^;]*?lock_?mode::k?(\w+)", re.I)
+# "a shared lock (flock) on the first configured device node": what a sentence locks.
+# (The object ends at a stop, a comma or a parenthesis; a dot inside a path does not end it.)
+LOCK_ON = re.compile(r"\block\b(?:\s*\([^)]*\))?\s+(?:is\s+)?(?:held\s+)?on\s+"
+                     r"((?:[^.;,(]|[.,](?=[\w/]))+)", re.I)
+LOCK_KIND = re.compile(r"\b(shared|exclusive)\s+lock\b", re.I)
+LOCK_MESSAGE = re.compile(r"Cannot lock (\S+?):")
+SECONDS = re.compile(r"\b(\d+)\s+seconds?\b")
 
 
 def read_text(path, errors="strict"):
@@ -94,6 +127,9 @@ class Facts:
     powercut_loads: list  # per layout of the power-cut sweep: its load sequences, per copy
     hostile_rows: list = dataclasses.field(default_factory=list)  # (path family, neighbour)
     finding_ids: dict = dataclasses.field(default_factory=dict)  # source -> identifiers
+    tool_sources: dict = dataclasses.field(default_factory=dict)  # tool -> its source files
+    tool_help: dict = dataclasses.field(default_factory=dict)  # tool -> its --help, or None
+    lock: dict = dataclasses.field(default_factory=dict)  # read_lock_facts()
 
 
 @dataclasses.dataclass
@@ -162,8 +198,8 @@ def read_code_text(root):
                                     "__pycache__")]
         for f in filenames:
             path = os.path.join(dirpath, f)
-            if os.path.relpath(path, root) == "README.md":
-                continue
+            if os.path.relpath(path, root) == "README.md" or MAN_PAGE.search(f):
+                continue  # the docs, which are what is checked
             try:
                 parts.append(read_text(path, errors="replace"))
             except OSError:
@@ -216,14 +252,66 @@ def read_tools(root, build_dir):
     index = json.loads(read_text(sorted(glob.glob(os.path.join(reply, "index-*.json")))[-1]))
     codemodel_file = next(o["jsonFile"] for o in index["objects"] if o["kind"] == "codemodel")
     codemodel = json.loads(read_text(os.path.join(reply, codemodel_file)))
-    tools, tool_dirs = set(), {}
+    tools, tool_dirs, sources, artifacts = set(), {}, {}, {}
     for target in codemodel["configurations"][0]["targets"]:
         info = json.loads(read_text(os.path.join(reply, target["jsonFile"])))
         source = info["paths"]["source"]
         if info["type"] == "EXECUTABLE" and (source == "tools" or source.startswith("tools/")):
             tools.add(info["name"])
             tool_dirs.setdefault(source, set()).add(info["name"])
-    return tools, tool_dirs
+            # Its own source files (objects of the libraries it takes in are not).
+            sources[info["name"]] = [s["path"] for s in info.get("sources", [])
+                                     if not s.get("isGenerated") and not os.path.isabs(s["path"])
+                                     and re.search(r"\.(c|cc|cpp|cxx)$", s["path"])]
+            artifacts[info["name"]] = os.path.join(build_dir, info["artifacts"][0]["path"])
+    return tools, tool_dirs, sources, artifacts
+
+
+def read_tool_help(build_dir, artifacts):
+    """Each tool built in BUILD_DIR and run with --help: its standard output, or None when it
+    does not exit with 0."""
+    if not artifacts:
+        return {}
+    run = subprocess.run(["cmake", "--build", build_dir, "--target", *sorted(artifacts)],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit("check_docs: building the tools failed:\n" + run.stdout + run.stderr)
+    helps = {}
+    for name, path in artifacts.items():
+        out = subprocess.run([path, "--help"], capture_output=True, text=True, timeout=60)
+        helps[name] = out.stdout if out.returncode == 0 else None
+    return helps
+
+
+def read_lock_facts(root):
+    """What the code says of the configuration file and the environment commands' lock:
+    config (the file's path), wait (seconds a run waits for another's lock), on ("node":
+    the first configured device node, or "config": the configuration file, by what the
+    lock's failure message names), modes (export -> "shared" or "exclusive"). A fact that
+    cannot be found is missing from the result."""
+    facts = {"modes": {}}
+    for key, source, pattern in (("config", CONFIG_SOURCE, CONFIG_PATH),
+                                 ("wait", WAIT_SOURCE, WAIT_SECONDS),
+                                 ("on", LOCK_SOURCE, LOCK_MESSAGE_ARGUMENT)):
+        try:
+            m = pattern.search(read_text(os.path.join(root, source)))
+        except OSError:
+            m = None
+        if m:
+            facts[key] = m.group(1).strip()
+    if "wait" in facts:
+        facts["wait"] = int(facts["wait"])
+    if "on" in facts:
+        argument = facts["on"].lower()
+        facts["on"] = "config" if "config" in argument else "node"
+    for path in sorted(glob.glob(os.path.join(root, COMMAND_SOURCES))):
+        text = read_text(path)
+        starts = [(m.start(), m.group(1)) for m in COMMAND_DEFINITION.finditer(text)]
+        for (start, name), (end, _) in zip(starts, starts[1:] + [(len(text), "")]):
+            mode = COMMAND_LOCK_MODE.search(text, start, end)
+            if mode:
+                facts["modes"][name] = mode.group(1).lower()
+    return facts
 
 
 def read_finding_ids(root):
@@ -240,12 +328,14 @@ def read_finding_ids(root):
 
 
 def gather(root, build_dir):
-    tools, tool_dirs = read_tools(root, build_dir)
+    tools, tool_dirs, sources, artifacts = read_tools(root, build_dir)
     return Facts(exports=read_exports(root), tools=tools, tool_dirs=tool_dirs,
                  scripts=read_scripts(root), presets=read_presets(root),
                  options=read_options(root), code_text=read_code_text(root),
                  flash_ops=read_flash_ops(root), powercut_loads=read_powercut_loads(root),
-                 hostile_rows=read_hostile_rows(root), finding_ids=read_finding_ids(root))
+                 hostile_rows=read_hostile_rows(root), finding_ids=read_finding_ids(root),
+                 tool_sources=sources, tool_help=read_tool_help(build_dir, artifacts),
+                 lock=read_lock_facts(root))
 
 
 # --- the docs ---------------------------------------------------------------------------
@@ -509,8 +599,9 @@ def tool_section(text, tool):
 
 
 def check_tool_options(root, pages, facts):
-    """Every option of a tool's manual page is named in the tool's section of the tools page,
-    or in the page's introduction, which speaks for every tool (-h, --help, --version)."""
+    """Every option of a tool (listed by its manual page and its --help alike) is named in the
+    tool's section of the tools page, or in the page's introduction, which speaks for every
+    tool (-h, --help, --version)."""
     problems = []
     text = pages.get(TOOLS_PAGE, "")
     intro = re.split(r"^## ", text, maxsplit=1, flags=re.M)[0]
@@ -521,14 +612,21 @@ def check_tool_options(root, pages, facts):
                 continue
             section = tool_section(text, tool)
             if section is None:
-                problems.append(Problem(TOOLS_PAGE, "has no section for `%s`" % tool))
+                # A tool the page does not name at all is check_tools' to report.
+                if "`%s`" % tool in text:
+                    problems.append(Problem(TOOLS_PAGE, "has no section for `%s`" % tool))
                 continue
-            for option in man_page_options(read_text(page)):
+            # The options its manual page lists that the tool really has (its --help): a
+            # manual page that differs from --help is check_man_pages' to report.
+            help_text = facts.tool_help.get(tool)
+            options = man_page_options(read_text(page))
+            if help_text:
+                options = [o for o in options if o in set(OPTION.findall(help_text))]
+            for option in options:
                 named = r"(?<![\w-])%s(?![\w-])" % re.escape(option)
                 if not re.search(named, section) and not re.search(named, intro):
                     problems.append(Problem(TOOLS_PAGE, "the section of `%s` does not name its "
-                                            "option `%s` (from %s/%s.1)"
-                                            % (tool, option, folder, tool), tool + option))
+                                            "option `%s`" % (tool, option), tool + option))
     return problems
 
 
@@ -649,6 +747,267 @@ def check_hostile_table(pages, facts):
     return problems
 
 
+# --- the manual pages -------------------------------------------------------------------
+
+ROFF_ESCAPES = [(r"\-", "-"), (r"\(dq", '"'), (r"\(aq", "'"), (r"\(em", "--"), (r"\ ", " "),
+                (r"\~", " "), (r"\&", ""), (r"\fB", ""), (r"\fI", ""), (r"\fR", ""),
+                (r"\fP", ""), (r"\e", "\\")]
+ALTERNATING = {"BR", "RB", "IR", "RI", "BI", "IB"}
+
+
+def roff_words(text):
+    """The arguments of a macro line, double quotes grouping blanks."""
+    return [a or b for a, b in re.findall(r'"([^"]*)"|(\S+)', text)]
+
+
+def roff_unescape(text):
+    for escape, plain in ROFF_ESCAPES:
+        text = text.replace(escape, plain)
+    return text
+
+
+@dataclasses.dataclass
+class ManLine:
+    lineno: int
+    section: str  # the .SH it is under
+    text: str     # what it shows, escapes resolved
+    tag: bool     # the tag of a .TP item
+    breaks: bool  # a paragraph starts before it (.PP, .TP, .IP, .SH)
+
+
+def read_man(text):
+    """The text lines of a manual page, with the section and line number of each."""
+    lines, section, after_tp, breaks = [], "", False, True
+    for lineno, line in enumerate(text.split("\n"), 1):
+        if line.startswith(('.\\"', "'\\\"")) or not line.strip():
+            continue
+        m = re.match(r"^\.(\w+)\s*(.*)$", line)
+        if m:
+            macro, rest = m.groups()
+            if macro in ("SH", "SS"):
+                section = roff_unescape(" ".join(roff_words(rest))).upper()
+                breaks = True
+                continue
+            if macro in ("B", "I", "SM", "SB") or macro in ALTERNATING:
+                shown = ("" if macro in ALTERNATING else " ").join(roff_words(rest))
+            else:
+                breaks = breaks or macro in ("PP", "LP", "P", "TP", "IP", "TH")
+                after_tp = macro == "TP" or (after_tp and macro not in ("PP", "LP", "P", "IP"))
+                continue
+        else:
+            shown = line
+        lines.append(ManLine(lineno, section, roff_unescape(shown), after_tp, breaks))
+        after_tp, breaks = False, False
+    return lines
+
+
+def man_paragraphs(lines, section=None):
+    """(line number, text) of each paragraph, of one section or of all."""
+    paragraphs = []
+    for line in lines:
+        if section is not None and line.section != section:
+            continue
+        if line.breaks or not paragraphs:
+            paragraphs.append([line.lineno, line.text])
+        else:
+            paragraphs[-1][1] += " " + line.text
+    return [(lineno, re.sub(r"\s+", " ", text)) for lineno, text in paragraphs]
+
+
+def man_pages(root, facts):
+    """tool -> (its page's path, or None) for every tool CMake builds under tools/."""
+    pages = {}
+    for folder, names in facts.tool_dirs.items():
+        for name in names:
+            found = sorted(p for p in glob.glob(os.path.join(root, folder, name + ".*"))
+                           if MAN_PAGE.search(p))
+            pages[name] = os.path.relpath(found[0], root) if found else None
+    return pages
+
+
+def statuses_of_help(help_text):
+    m = EXIT_STATUS.search(help_text)
+    return set(STATUS_NUMBER.findall(m.group(1))) if m else None
+
+
+def code_only(text):
+    """C/C++ source without its comments and string literals."""
+    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', " ", text, flags=re.S)
+
+
+def lock_commands(root, facts, tool):
+    """What of the lock TOOL's sources take: each environment command they call that takes
+    it, and each direct call of the lock itself, with its mode ("shared" or "exclusive")."""
+    taken = {}
+    for source in facts.tool_sources.get(tool, []):
+        try:
+            text = code_only(read_text(os.path.join(root, source)))
+        except OSError:
+            continue
+        for name in COMMAND_CALL.findall(text):
+            if name in facts.lock.get("modes", {}):
+                taken[name] = facts.lock["modes"][name]
+        for mode in DIRECT_LOCK.findall(text):
+            taken["lock_environment"] = mode.lower()
+    return taken
+
+
+def lock_placement_problems(where_of, text, lock):
+    """Sentences that put the lock elsewhere than the code does, in any page: its object
+    ("a lock on ...") and its failure message ("Cannot lock PATH:")."""
+    problems, config = [], lock.get("config", "")
+    for m in LOCK_ON.finditer(text):
+        thing = m.group(1)
+        on_config = (config and config in thing) or re.search(r"configuration file", thing, re.I)
+        if lock.get("on") == "node" and on_config:
+            problems.append(Problem(where_of(m.start()), "puts the lock on %s; the code locks the "
+                                    "first configured device node (%s)"
+                                    % (thing.strip(), LOCK_SOURCE), "lock-on"))
+        elif lock.get("on") == "config" and not on_config and re.search(r"\bnode\b", thing):
+            problems.append(Problem(where_of(m.start()), "puts the lock on %s; the code locks %s "
+                                    "(%s)" % (thing.strip(), config, LOCK_SOURCE), "lock-on"))
+    for m in LOCK_MESSAGE.finditer(text):
+        path = m.group(1).strip("`*")
+        if path.isupper() or path.startswith("<"):
+            continue  # a placeholder such as NODE
+        wrong = (not path.startswith("/dev/")) if lock.get("on") == "node" else path != config
+        if wrong:
+            problems.append(Problem(where_of(m.start()), "gives the message 'Cannot lock %s:'; "
+                                    "the code names %s there (%s)"
+                                    % (path, "the device node" if lock.get("on") == "node"
+                                       else config, LOCK_SOURCE), "lock-message"))
+    return problems
+
+
+def check_man_page(root, facts, tool, path):
+    problems = []
+    text = read_text(os.path.join(root, path))
+    lines = read_man(text)
+    where = lambda lineno: "%s:%d" % (path, lineno)  # noqa: E731
+    # Options: the tags of OPTIONS against --help.
+    help_text = facts.tool_help.get(tool)
+    if help_text is None:
+        return [Problem(path, "%s --help does not exit with 0, so its options cannot be "
+                        "compared" % tool)]
+    listed = {}
+    for line in lines:
+        if line.section == "OPTIONS" and line.tag:
+            for option in OPTION.findall(line.text):
+                listed.setdefault(option, line.lineno)
+    offered = set(OPTION.findall(help_text))
+    for option, lineno in sorted(listed.items()):
+        if option not in offered:
+            problems.append(Problem(where(lineno), "OPTIONS lists %s, which %s --help does not"
+                                    % (option, tool)))
+    for option in sorted(offered - set(listed)):
+        problems.append(Problem(path, "OPTIONS lacks %s, which %s --help lists" % (option, tool)))
+    # Exit statuses: the tags of EXIT STATUS against what --help says.
+    given = {}
+    for line in lines:
+        if line.section == "EXIT STATUS" and line.tag:
+            for number in STATUS_NUMBER.findall(line.text):
+                given.setdefault(number, line.lineno)
+    said = statuses_of_help(help_text)
+    if said is None:
+        problems.append(Problem(path, "%s --help gives no exit status ('Exit status ...') to "
+                                "compare EXIT STATUS with" % tool))
+    else:
+        for number, lineno in sorted(given.items()):
+            if number not in said:
+                problems.append(Problem(where(lineno), "EXIT STATUS gives %s, which %s --help "
+                                        "does not" % (number, tool)))
+        for number in sorted(said - set(given)):
+            problems.append(Problem(path, "EXIT STATUS lacks %s, which %s --help gives"
+                                    % (number, tool)))
+    # Files: each absolute path exists in the code; the configuration file is named.
+    files = [line for line in lines if line.section == "FILES" and line.tag]
+    for line in files:
+        for m in re.finditer(r"(?<![\w$])(/[\w.+-][\w./+-]*)", line.text):
+            stem = m.group(1)
+            if stem not in facts.code_text:
+                problems.append(Problem(where(line.lineno), "FILES names %s, which occurs nowhere "
+                                        "in the code" % stem))
+    commands = lock_commands(root, facts, tool)
+    config = facts.lock.get("config")
+    if commands and config and not any(config in line.text for line in files):
+        problems.append(Problem(path, "FILES lacks %s, which the commands %s reads"
+                                % (config, tool)))
+    # The lock, for a tool that runs the commands that take it.
+    if commands:
+        paragraphs = [(n, p) for n, p in man_paragraphs(lines) if re.search(r"\block\b", p, re.I)]
+        kind = "exclusive" if "exclusive" in commands.values() else "shared"
+        if not paragraphs:
+            problems.append(Problem(path, "does not describe the lock that %s takes (%s, %s)"
+                                    % (tool, kind, ", ".join(sorted(commands)))))
+        kinds = [(n, m.group(1).lower()) for n, p in paragraphs for m in LOCK_KIND.finditer(p)]
+        if paragraphs and not kinds:
+            problems.append(Problem(path, "does not say that %s's lock is %s" % (tool, kind)))
+        for lineno, said_kind in kinds:
+            if said_kind != kind:
+                problems.append(Problem(where(lineno), "calls the lock %s; %s takes it %s (%s)"
+                                        % (said_kind, tool, kind, ", ".join(sorted(commands)))))
+        if paragraphs and lock_object_missing(paragraphs, facts.lock):
+            problems.append(Problem(path, "does not say what is locked (the code: %s)"
+                                    % ("the first configured device node"
+                                       if facts.lock.get("on") == "node" else config)))
+        waits = [(n, int(s)) for n, p in paragraphs for s in SECONDS.findall(p)]
+        if paragraphs and not waits:
+            problems.append(Problem(path, "does not say how long a run waits for the lock (%d "
+                                    "seconds, %s)" % (facts.lock.get("wait", 0), WAIT_SOURCE)))
+        for lineno, seconds in waits:
+            if seconds != facts.lock.get("wait"):
+                problems.append(Problem(where(lineno), "says a run waits %d seconds for the lock; "
+                                        "the code waits %s (%s)"
+                                        % (seconds, facts.lock.get("wait"), WAIT_SOURCE)))
+    return problems
+
+
+def lock_object_missing(paragraphs, lock):
+    """True when no paragraph about the lock says what is locked: neither what the code
+    locks nor the other thing (which lock_placement_problems reports)."""
+    config = lock.get("config", "?")
+    for _, paragraph in paragraphs:
+        for m in LOCK_ON.finditer(paragraph):
+            if re.search(r"\bnode\b|/dev/|configuration file", m.group(1)) or config in m.group(1):
+                return False
+    return True
+
+
+def check_man_pages(root, pages, facts):
+    problems = []
+    lock = facts.lock
+    for key, source in (("config", CONFIG_SOURCE), ("wait", WAIT_SOURCE), ("on", LOCK_SOURCE)):
+        if key not in lock:
+            problems.append(Problem(source, "the doc check finds no %s of the lock here"
+                                    % {"config": "configuration file", "wait": "wait",
+                                       "on": "failure message (what is locked)"}[key]))
+    if not lock.get("modes"):
+        problems.append(Problem(COMMAND_SOURCES, "the doc check finds no command that takes "
+                                "the lock (FW_ENV_EXPORT ... begin(lock_mode::...))"))
+    if problems:
+        return problems
+    for tool, path in sorted(man_pages(root, facts).items()):
+        if path is None:
+            folder = next(f for f, names in facts.tool_dirs.items() if tool in names)
+            problems.append(Problem(folder, "tool %s has no manual page (%s/%s.1)"
+                                    % (tool, folder, tool)))
+            continue
+        problems += check_man_page(root, facts, tool, path)
+        # The page's text line by line (macro names and comments dropped), so that a
+        # sentence over several lines is read whole and a problem keeps its line.
+        text = "\n".join("" if line.startswith('.\\"') else
+                         roff_unescape(re.sub(r"^\.\w+ ?", "", line))
+                         for line in read_text(os.path.join(root, path)).split("\n"))
+        problems += lock_placement_problems(
+            lambda index, p=path, s=text: "%s:%d" % (p, line_of(s, index)), text, lock)
+    for page, text in pages.items():
+        problems += lock_placement_problems(
+            lambda index, p=page, s=text: "%s:%d" % (p, line_of(s, index)),
+            text.replace("`", " "), lock)
+    return problems
+
+
+
 def check(root, pages, facts):
     found = (check_exports(pages, facts) + check_tools(pages, facts)
              + check_tool_options(root, pages, facts) + check_findings(pages, facts)
@@ -657,7 +1016,7 @@ def check(root, pages, facts):
              + check_names(pages, facts) + check_paths(root, pages, facts)
              + check_links(root, pages) + check_flash_ops(pages, facts)
              + check_powercut_table(pages, facts) + check_hostile_table(pages, facts)
-             + check_mutation_units(root, pages))
+             + check_mutation_units(root, pages) + check_man_pages(root, pages, facts))
     seen, problems = set(), []
     for p in found:
         key = (p.where, p.subject or p.text)
@@ -687,10 +1046,12 @@ def main():
         return 1
     print("check_docs: %d pages name exactly the %d exports, %d tools, %d scripts, %d presets and "
           "%d options, the %d fault operations, the %d power-cut layouts and the %d hostile rows; "
-          "every path, name and link exists"
+          "every path, name and link exists; the %d manual pages give their tools' options, "
+          "exit statuses, files and lock"
           % (len(pages), len(facts.exports), len(facts.tools), len(facts.scripts),
              len(facts.presets["configure"]), len(facts.options), len(facts.flash_ops),
-             len(facts.powercut_loads), len(facts.hostile_rows)))
+             len(facts.powercut_loads), len(facts.hostile_rows),
+             sum(1 for p in man_pages(root, facts).values() if p)))
     return 0
 
 

@@ -8,10 +8,11 @@
 #                         depend on into .deps/armhf-packages/
 #   deps.sh [test]        the demo's and deb's sets plus the test suite: GoogleTest,
 #                         valgrind, clang, the i686 cross compiler, qemu-user, lintian, groff,
-#                         pkg-config; what deb unpacks, and the i386 zlib into
+#                         pkg-config, reuse; what deb unpacks, and the i386 zlib into
 #                         .deps/i386-sysroot/ (the i386 architecture added to dpkg)
 #   deps.sh packages P..  the named packages (the host tools of the real-kernel and real-SEL tiers)
-# The package manager's output goes to .deps/apt.log; one line says what was installed,
+# The package manager's output goes to .deps/apt.log; one line says what was installed
+# (how many packages, the download and the disk space as apt-get counts them, the time),
 # and a failure prints the end of that log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +23,7 @@ demo_pkgs=(cmake ninja-build gcc g++ zlib1g-dev)
 deb_pkgs=(g++-arm-linux-gnueabihf dpkg-dev fakeroot)
 test_pkgs=(libgtest-dev libgmock-dev python3 binutils valgrind clang libclang-rt-14-dev
            clang-format clang-tidy libbenchmark-dev strace qemu-user g++-i686-linux-gnu
-           lintian groff-base pkgconf)
+           lintian groff-base pkgconf reuse)
 
 task=${1:-test}
 [ $# -gt 0 ] && shift
@@ -55,23 +56,25 @@ apt_run() {
   logged $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"
 }
 installed_count() { dpkg-query -W -f='${db:Status-Status}\n' 2>/dev/null | grep -cx installed; }
-installed_kib() {
-  dpkg-query -W -f='${db:Status-Status} ${Installed-Size}\n' 2>/dev/null |
-    awk '$1 == "installed" { s += $2 } END { print s + 0 }'
-}
 
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  # One line: what is being installed, then how much it was and where the log is.
+  # One line: what is being installed, then how much it was (the download and the disk
+  # space as apt-get reports them, in its units: kB, MB, GB of 1000) and where the log is.
+  # These figures change with Debian's archive, so the docs leave them to this line.
   printf 'deps.sh: installing %s ... ' "${missing[*]}"
-  count_before=$(installed_count) kib_before=$(installed_kib) started=$(date +%s)
+  count_before=$(installed_count) started=$(date +%s)
   apt_run update
+  log_start=$(($(wc -l <"$log") + 1))
   apt_run install -y --no-install-recommends "${missing[@]}"
-  printf 'done: %d packages with what they need, %d MiB, %d s; log in %s\n' \
-    "$(($(installed_count) - count_before))" "$((($(installed_kib) - kib_before + 512) / 1024))" \
+  said=$(tail -n "+$log_start" "$log")
+  download=$(sed -n 's/^Need to get \(.*\) of archives\.$/\1/p' <<<"$said" | tail -n 1)
+  disk=$(sed -n 's/^After this operation, \(.*\) of additional disk space will be used\.$/\1/p' <<<"$said" | tail -n 1)
+  printf 'done: %d packages with what they need, %s to download, %s on disk, %d s; log in %s\n' \
+    "$(($(installed_count) - count_before))" "${download:-0 B}" "${disk:-0 B}" \
     "$(($(date +%s) - started))" "$shown_log"
 fi
 

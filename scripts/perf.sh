@@ -309,11 +309,6 @@ if [[ -n "$keep" ]]; then
   cp -r "$res" "$keep"
 fi
 progress "rendering"
-if [[ -z "$note" && "$page_md" == docs/performance.md && -f docs/perf/before/performance.md ]]; then
-  note="The same page measured before the rework of the environment core (one flock on the"
-  note+=" configuration file, a bounded configuration read, image buffers not cleared) is kept"
-  note+=" in [perf/before/performance.md](perf/before/performance.md)."
-fi
 render=(python3 "$root/scripts/perf_page.py" "$res" --note "$note")
 if [[ -n "$page_md" ]]; then
   mkdir -p "$(dirname "$page_md")" "$svg_dir"

@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # The whole test suite, as CI runs it:
-#   1. the docs against the code: exports, tools, scripts, presets, options, paths, links;
+#   1. the docs and manual pages against the code: exports, tools, scripts, presets,
+#      options, paths, links, the tools' options, files, lock and exit statuses;
 #   2. format check and clang-tidy on the shipped libraries' sources;
-#   3. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests, then
+#   3. licensing: reuse lint (every file's copyright and license);
+#   4. native build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests, then
 #      the hostile-environment tests again as an unprivileged user (as root only);
-#   4. native build with ThreadSanitizer, only the thread tests and what they need;
-#   5. 32-bit ARM cross build, all tests under qemu-arm;
-#   6. native release build, the environment and provider tests under valgrind memcheck,
+#   5. native build with ThreadSanitizer, only the thread tests and what they need;
+#   6. 32-bit ARM cross build, all tests under qemu-arm;
+#   7. native release build, the environment and provider tests under valgrind memcheck,
 #      and the check that the benchmark's floors and counters measure what they claim;
-#   7. brief libFuzzer runs of every fuzz target from its corpus (with ASan + UBSan);
-#   8. Debian packages for amd64 and armhf (scripts/package.sh);
-#   9. the installed tree (cmake --install of the release presets into a scratch root)
+#   8. brief libFuzzer runs of every fuzz target from its corpus (with ASan + UBSan);
+#   9. Debian packages for amd64 and armhf (scripts/package.sh);
+#  10. the size budget: the stripped armhf library of the runtime package;
+#  11. the installed tree (cmake --install of the release presets into a scratch root)
 #      runs its tools, natively and under qemu-arm;
-#  10. the consumer project builds against the installed tree (CMake package, pkg-config)
-#      and runs, natively and cross for armhf;
-#  11. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
-#  12. the library and tools as the armhf packages install them, on real kernel MTD drivers
+#  12. the consumer project builds against the installed tree (CMake package, pkg-config)
+#      and runs, natively and cross for armhf; a parent project that adds this one with
+#      add_subdirectory gets the library and no tests of ours;
+#  13. the packages: lintian, installed with dpkg into throwaway roots, tools run there;
+#  14. the library and tools as the armhf packages install them, on real kernel MTD drivers
 #      under qemu-system-arm (the AST2600 BMC SoC among the boards), and power cuts during
 #      writes on it;
-#  13. the provider on a real SEL: QEMU's simulated BMC under qemu-system-x86_64, read
+#  15. the provider on a real SEL: QEMU's simulated BMC under qemu-system-x86_64, read
 #      through the IPMI SEL library by an x86-64 and an i386 build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +35,15 @@ python3 scripts/check_docs.py
 
 step "format and static analysis"
 bash scripts/lint.sh
+
+step "licensing: reuse lint"
+# Runs once the sources carry their SPDX headers (added to every file in one commit). The
+# tag is written in two parts so that reuse does not read this line as a header of its own.
+if grep -q "^# SPDX-License""-Identifier: Apache-2.0$" CMakeLists.txt; then
+  reuse lint
+else
+  echo "reuse lint: not run yet: CMakeLists.txt carries no SPDX header, so the sources have none"
+fi
 
 step "native build, ASan + UBSan"
 cmake --preset asan >/dev/null
@@ -55,23 +68,22 @@ cmake --preset armhf >/dev/null
 cmake --build --preset armhf
 ctest --preset armhf
 
-if [[ -f scripts/valgrind.sh ]]; then
-  step "valgrind memcheck"
-  bash scripts/valgrind.sh
-fi
+step "valgrind memcheck"
+bash scripts/valgrind.sh
 
 step "benchmark floors and counting check (no timing is compared)"
 cmake --preset native >/dev/null
 cmake --build --preset native --target fw_env_floors
 ctest --preset native -R '^PerfFloorsCheck$'
 
-if [[ -f scripts/fuzz.sh ]]; then
-  step "fuzzing, ${FUZZ_SECONDS:-10} s per target from its corpus"
-  bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
-fi
+step "fuzzing, ${FUZZ_SECONDS:-10} s per target from its corpus"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 
 step "Debian packages, amd64 and armhf"
 bash scripts/package.sh amd64 armhf
+
+step "size budget: the stripped armhf library"
+bash tests/packages/size_budget.sh
 
 step "installed tree: native (/usr/local), armhf under qemu-arm (/opt/bmc)"
 for preset in native-release armhf-release; do
@@ -81,9 +93,10 @@ done
 bash tests/install/check_install.sh build/native-release build/install-test/native /usr/local
 bash tests/install/check_install.sh build/armhf-release build/install-test/armhf /opt/bmc
 
-step "consumer project against the installed tree, native and armhf"
+step "consumer project against the installed tree, native and armhf; a parent project with add_subdirectory"
 bash tests/consumer/run.sh build/native-release build/consumer-test/native
 bash tests/consumer/run.sh build/armhf-release build/consumer-test/armhf
+bash tests/consumer/subdirectory.sh build/consumer-test/subdirectory
 
 step "packages: lintian, dpkg into throwaway roots, tools run from them"
 bash tests/packages/check_packages.sh amd64

@@ -128,10 +128,12 @@ struct Broker::Impl {
 
   static Broker* brokerOf(const CMPIBroker* mb) { return static_cast<Broker*>(mb->hdl); }
 
-  // Records handed out with a null hdl, so that calls on them can be reported.
+  // Records handed out with a null hdl, so that calls on them can be reported. Made on
+  // first use and never destroyed: a static map would register its destructor to run at
+  // exit (__cxa_atexit, __aeabi_atexit on ARM), for a map the process needs to its end.
   static std::map<const void*, Broker*>& unmade() {
-    static std::map<const void*, Broker*> records;
-    return records;
+    static auto* const records = new std::map<const void*, Broker*>();
+    return *records;
   }
   template <typename Record>
   Record* handOut(Record* record) {

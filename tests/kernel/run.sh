@@ -372,7 +372,10 @@ for l in $layouts; do
   case $l in nor | nand | ast-*) job_list+=("scenario $l") ;; esac
 done
 
-log "kernel $kver; ${#job_list[@]} jobs, at most $jobs_max at a time ($cpus CPUs): $layouts"
+chains=0
+for job in "${job_list[@]}"; do [[ $job == chain* ]] && chains=$((chains + 1)); done
+log "kernel $kver; ${#job_list[@]} jobs ($((${#job_list[@]} - chains)) scenario layouts," \
+  "$chains chains of power cuts), at most $jobs_max at a time ($cpus CPUs), for the layouts: $layouts"
 case " $layouts " in *" cuts-"*) log "power cuts: $cuts per layout, chains of $chain_len, seed $seed" ;; esac
 t0=$SECONDS
 for job in "${job_list[@]}"; do

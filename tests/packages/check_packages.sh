@@ -3,7 +3,7 @@
 # lintian finds no error and no warning that is not overridden; the control fields and
 # contents are as the docs give them (the SEL library packaged is ours over IPMI, and no
 # package names the stand-in); every packaged ELF file is hardened as Debian's defaults
-# make it, and the stripped library's size is reported against its budget; the root into
+# make it (the library's size budget is tests/packages/size_budget.sh); the root into
 # which dpkg installed them runs the tools (amd64 with the host's C library, armhf under
 # qemu-arm -L on the root alone). For amd64 also: the runtime package cannot be
 # configured without a SEL library package, and one that provides ipmi-sel-library
@@ -26,7 +26,6 @@ deb_of() { echo "$out/$1_${rlp_version}-"*"_$arch.deb"; }
 field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 
 runtime=ipmi-recordlog-provider dev=ipmi-recordlog-provider-dev sel=libipmi-sel-linux1
-budget=20480  # bytes: the stripped armhf library must stay below 20 KiB
 mapfile -t debs < <(ls "$out"/*.deb)
 [[ ${#debs[@]} -eq 3 ]] || die "expected 3 packages in $out, found: ${debs[*]}"
 
@@ -55,8 +54,9 @@ for deb in "${debs[@]}"; do
 done
 pass
 
-# 3. Contents: each package's documentation, the compressed manual pages, the unversioned
-#    library name in the runtime package, shlibs and the ldconfig trigger for libraries.
+# 3. Contents: each package's documentation (a DEP-5 copyright file), the compressed manual
+#    pages, the unversioned library name in the runtime package, shlibs and the ldconfig
+#    trigger for libraries.
 multiarch=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH 2>/dev/null)
 declare -A must=(
   [$runtime]="usr/bin/fw_printenv usr/bin/fw_setenv usr/bin/fw_envimage usr/bin/fw_envcheck
@@ -79,6 +79,16 @@ for package in "$runtime" "$dev" "$sel"; do
     grep -qxF "$file" "$work/$package.files" || die "$package lacks $file"
   done
 done
+# The copyright file is machine-readable (DEP-5) and licenses every file under Apache 2.0,
+# pointing at Debian's copy of the license text.
+for package in "$runtime" "$dev" "$sel"; do
+  text=$(dpkg-deb --fsys-tarfile "$(deb_of "$package")" | tar -xO "./usr/share/doc/$package/copyright")
+  for want in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+              $'Files: *\nCopyright: 2026 The ipmi_recordlog_provider authors\nLicense: Apache-2.0' \
+              '/usr/share/common-licenses/Apache-2.0'; do
+    [[ $text == *"$want"* ]] || die "$package: the copyright file lacks '$want'"
+  done
+done
 for package in "$runtime" "$sel"; do
   dpkg-deb --ctrl-tarfile "$(deb_of "$package")" | tar -t | grep -x './shlibs' >/dev/null || die "$package: no shlibs"
   [[ $(dpkg-deb -I "$(deb_of "$package")" triggers) == 'activate-noawait ldconfig' ]] ||
@@ -99,7 +109,7 @@ python3 "$top_dir/tests/library/check_library.py" --check contents --installed \
   die "packaged files: $(cat "$work/library.txt")"
 pass
 
-# 5. Hardening of every packaged ELF file, and the footprint of the library.
+# 5. Hardening of every packaged ELF file.
 mkdir -p "$work/unpacked"
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
 if [[ $arch == "$(dpkg --print-architecture)" ]]; then
@@ -112,10 +122,6 @@ python3 "$top_dir/tests/packages/check_hardening.py" --readelf "$rlp_readelf" --
   --flags "$top_dir/cmake/hardening.cmake" --host-arch "$arch" "$work/unpacked" \
   >"$work/hardening.txt" || die "hardening: $(cat "$work/hardening.txt")"
 grep -c '^ok: .*/unpacked/' "$work/hardening.txt" | sed "s/^/hardening: packaged ELF files passed: /"
-size=$(stat -c %s "$work/unpacked/usr/lib/$multiarch/libcmpiIPMI_RecordLogProvider.so.$rlp_version")
-echo "footprint: packaged (stripped) libcmpiIPMI_RecordLogProvider.so.$rlp_version for $arch:" \
-  "$size bytes, budget $budget bytes (20 KiB) on armhf"
-if [[ $arch == armhf ]] && ((size >= budget)); then die "the armhf library is over its budget"; fi
 pass
 
 # 6. The tools, run from the root.

@@ -6,7 +6,8 @@
 need_commands() {
   local pair missing=()
   for pair in "$@"; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
+    command -v "${pair%%:*}" >/dev/null 2>&1 && continue
+    [[ " ${missing[*]} " == *" ${pair#*:} "* ]] || missing+=("${pair#*:}")  # once per package
   done
   [ ${#missing[@]} -eq 0 ] || bash "$root/scripts/deps.sh" packages "${missing[@]}"
 }
