@@ -8,7 +8,7 @@
 //       rounds so falls out of the ratios. One line per layout, size and command:
 //         ratio <layout> <command> <size> <rounds> <us command> <us bare> <us full>
 //               <median ratio bare> <median ratio full> <q1 full> <q3 full>
-//               <us lock> <median ratio lock>
+//               <us lock> <median ratio lock> <q1 lock> <q3 lock>
 //       (times are the medians over the rounds of CPU microseconds per call).
 //
 //   fw_env_floors --once <layout> <size> [--default-heap]
@@ -130,12 +130,14 @@ void measure(const bench::world& w, command c, int rounds, double batch_seconds)
     ratio_full.push_back(t[0] / t[2]);
     ratio_lock.push_back(t[0] / t[3]);
   }
-  std::fprintf(g_report, "ratio %s %s %u %d %.3f %.3f %.3f %.4f %.4f %.4f %.4f %.3f %.4f\n",
+  std::fprintf(g_report,
+               "ratio %s %s %u %d %.3f %.3f %.3f %.4f %.4f %.4f %.4f %.3f %.4f %.4f %.4f\n",
                bench::layout_name(w.shape), c == command::getenv ? "getenv" : "printenv",
                w.image_size, rounds, quantile(times[0], 0.5) * 1e6, quantile(times[1], 0.5) * 1e6,
                quantile(times[2], 0.5) * 1e6, quantile(ratio_bare, 0.5), quantile(ratio_full, 0.5),
                quantile(ratio_full, 0.25), quantile(ratio_full, 0.75),
-               quantile(times[3], 0.5) * 1e6, quantile(ratio_lock, 0.5));
+               quantile(times[3], 0.5) * 1e6, quantile(ratio_lock, 0.5), quantile(ratio_lock, 0.25),
+               quantile(ratio_lock, 0.75));
   std::fflush(g_report);
 }
 

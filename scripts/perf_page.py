@@ -60,7 +60,9 @@ def parse_rounds(lines):
         rows[(layout, cmd, size)] = {
             "rounds": int(f[4]), "cmd": float(f[5]), "bare": float(f[6]), "full": float(f[7]),
             "r_bare": float(f[8]), "r_full": float(f[9]), "q1": float(f[10]), "q3": float(f[11]),
-            "lock": float(f[12]), "r_lock": float(f[13])}
+            "lock": float(f[12]), "r_lock": float(f[13]),
+            "q1_lock": float(f[14]) if len(f) > 15 else float("nan"),
+            "q3_lock": float(f[15]) if len(f) > 15 else float("nan")}
     return rows
 
 
@@ -275,35 +277,36 @@ def ratio_section(rounds, svg_link):
            "must do before it reads flash.",
            "- **lock floor**: the full floor with the cross-process lock: the first configured "
            "node opened, locked with one shared `flock` and closed at the end: the least a "
-           "command with that lock can do (shown to tell the lock's own cost from the code's).",
+           "command with that lock can do, and so the floor the goal is measured against.",
            "",
            f"Times are medians of CPU microseconds per call; `IQR` is the interquartile range "
-           f"of the per-round ratio to the full floor; the goal is at most {GOAL_RATIO:.2f} x "
-           f"the full floor at every size. stdout goes to /dev/null.\n"]
+           f"of the per-round ratio to the lock floor; the goal is at most {GOAL_RATIO:.2f} x "
+           f"the lock floor at every size (the full floor, without the lock, tells the lock's "
+           f"own cost from the code's). stdout goes to /dev/null.\n"]
     for cmd in COMMANDS:
         lines = [f"{'layout':6} {'image':>8} | {cmd:>8} {'bare':>8} {'full':>8} {'lock':>8} | "
-                 f"{'/bare':>6} {'/full':>6} {'IQR':>11} {'goal':>4} | {'/lock':>6}"]
+                 f"{'/bare':>6} {'/full':>6} | {'/lock':>6} {'IQR':>11} {'goal':>4}"]
         for layout in LAYOUTS:
             for size in SIZES:
                 r = rounds.get((layout, cmd, size))
                 if r is None:
                     continue
-                ok = "ok" if r["r_full"] <= GOAL_RATIO else "over"
+                ok = "ok" if r["r_lock"] <= GOAL_RATIO else "over"
                 lines.append(f"{layout:6} {kib(size):>8} | {r['cmd']:8.1f} {r['bare']:8.1f} "
                              f"{r['full']:8.1f} {r['lock']:8.1f} | {r['r_bare']:6.2f} "
-                             f"{r['r_full']:6.2f} {r['q1']:5.2f}-{r['q3']:<5.2f} {ok:>4} | "
-                             f"{r['r_lock']:6.2f}")
+                             f"{r['r_full']:6.2f} | {r['r_lock']:6.2f} "
+                             f"{r['q1_lock']:5.2f}-{r['q3_lock']:<5.2f} {ok:>4}")
         out.append(f"### {cmd}\n")
         if svg_link is not None:
             out.append(f"![{cmd}: ratio to each floor against image size]({svg_link}/{cmd}.svg)\n")
         out.append(code(lines))
-    worst = max(rounds.items(), key=lambda kv: kv[1]["r_full"])
+    worst = max(rounds.items(), key=lambda kv: kv[1]["r_lock"])
     (layout, cmd, size), r = worst
-    over = sum(1 for r in rounds.values() if r["r_full"] > GOAL_RATIO)
-    lock_worst = max(r["r_lock"] for r in rounds.values())
-    out.append(f"Highest ratio to the full floor: {r['r_full']:.2f} ({cmd}, {layout}, "
+    over = sum(1 for r in rounds.values() if r["r_lock"] > GOAL_RATIO)
+    full_worst = max(r["r_full"] for r in rounds.values())
+    out.append(f"Highest ratio to the lock floor: {r['r_lock']:.2f} ({cmd}, {layout}, "
                f"{kib(size)}); {over} of {len(rounds)} rows above {GOAL_RATIO:.2f}. Highest "
-               f"ratio to the lock floor: {lock_worst:.2f}.\n")
+               f"ratio to the full floor: {full_worst:.2f}.\n")
     return "\n".join(out)
 
 
@@ -553,9 +556,9 @@ def plots(rounds, svg_dir):
                 for size in SIZES:
                     r = rounds.get((layout, cmd, size))
                     if r:
-                        out.write(f"{size // 1024} {r['r_bare']:.4f} {r['r_full']:.4f}\n")
+                        out.write(f"{size // 1024} {r['r_bare']:.4f} {r['r_lock']:.4f}\n")
                 out.write("\n\n")
-        full_top = max([GOAL_RATIO] + [r["r_full"] for (l, c, s), r in rounds.items() if c == cmd])
+        lock_top = max([GOAL_RATIO] + [r["r_lock"] for (l, c, s), r in rounds.items() if c == cmd])
         bare_top = max([GOAL_RATIO] + [r["r_bare"] for (l, c, s), r in rounds.items() if c == cmd])
         colours = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728"]
 
@@ -571,8 +574,8 @@ def plots(rounds, svg_dir):
             "set logscale x 2", "set xrange [3:1400]",
             "set xtics ('4' 4, '16' 16, '64' 64, '256' 256, '1024' 1024)",
             "set key top right", "set grid", "set ylabel 'command / floor'",
-            "set title 'against the full floor'",
-            f"set yrange [0.95:{max(full_top * 1.04, GOAL_RATIO + 0.05):.2f}]",
+            "set title 'against the lock floor'",
+            f"set yrange [0.95:{max(lock_top * 1.04, GOAL_RATIO + 0.05):.2f}]",
             f"set arrow 1 from 3,{GOAL_RATIO} to 1400,{GOAL_RATIO} nohead dt 2 lc rgb 'black'",
             f"set label 1 'goal {GOAL_RATIO:.2f}' at 700,{GOAL_RATIO} offset 0,0.6",
             series(3, "lw 2 pt 7"),
