@@ -130,14 +130,13 @@ void measure(const bench::world& w, command c, int rounds, double batch_seconds)
     ratio_full.push_back(t[0] / t[2]);
     ratio_lock.push_back(t[0] / t[3]);
   }
-  std::fprintf(g_report,
-               "ratio %s %s %u %d %.3f %.3f %.3f %.4f %.4f %.4f %.4f %.3f %.4f %.4f %.4f\n",
-               bench::layout_name(w.shape), c == command::getenv ? "getenv" : "printenv",
-               w.image_size, rounds, quantile(times[0], 0.5) * 1e6, quantile(times[1], 0.5) * 1e6,
-               quantile(times[2], 0.5) * 1e6, quantile(ratio_bare, 0.5), quantile(ratio_full, 0.5),
-               quantile(ratio_full, 0.25), quantile(ratio_full, 0.75),
-               quantile(times[3], 0.5) * 1e6, quantile(ratio_lock, 0.5), quantile(ratio_lock, 0.25),
-               quantile(ratio_lock, 0.75));
+  std::fprintf(
+      g_report, "ratio %s %s %u %d %.3f %.3f %.3f %.4f %.4f %.4f %.4f %.3f %.4f %.4f %.4f\n",
+      bench::layout_name(w.shape), c == command::getenv ? "getenv" : "printenv", w.image_size,
+      rounds, quantile(times[0], 0.5) * 1e6, quantile(times[1], 0.5) * 1e6,
+      quantile(times[2], 0.5) * 1e6, quantile(ratio_bare, 0.5), quantile(ratio_full, 0.5),
+      quantile(ratio_full, 0.25), quantile(ratio_full, 0.75), quantile(times[3], 0.5) * 1e6,
+      quantile(ratio_lock, 0.5), quantile(ratio_lock, 0.25), quantile(ratio_lock, 0.75));
   std::fflush(g_report);
 }
 
