@@ -8,12 +8,14 @@
 // Input: a world byte, a filler byte, then the script.
 //   world:  bit 0 two copies, bit 1 NAND, bit 2 the script through standard input,
 //           bits 3-5 the environment on flash (kEnvironments), bits 6-7 the image size
-//   filler: below 0xF0 none; else one more byte follows, and the script is brought to
-//           1 MiB - 128 .. 1 MiB + 127 bytes (that byte, signed) by repeating one of four
-//           lines (bits 0-1) before it (bit 2) or after it
+//   filler: below 0xF0 none; else one more byte D follows, and the script is brought to a
+//           size by repeating one of four lines (bits 0-1) before it (bit 2) or after it:
+//           bit 3 clear, 1 MiB + D (signed); set, 4 KiB * (D >> 4) + (D & 15) - 8, around
+//           the sizes at which a stream's buffer doubles
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,8 +173,11 @@ std::string script_of(const std::uint8_t* data, std::size_t size) {
                        size > 0 ? size - 1 : 0);
   }
   const std::string script(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const std::size_t total = script_limit + static_cast<std::int8_t>(data[1]);
-  if (total <= script.size()) return script;
+  const std::int64_t wanted = (filler & 8) == 0
+                                  ? std::int64_t{script_limit} + static_cast<std::int8_t>(data[1])
+                                  : std::int64_t{4096} * (data[1] >> 4) + (data[1] & 15) - 8;
+  if (wanted <= static_cast<std::int64_t>(script.size())) return script;
+  const auto total = static_cast<std::size_t>(wanted);
   std::string fill;
   const std::string_view line = kFillerLines[filler & 3];
   while (fill.size() < total - script.size()) fill += line;
@@ -220,6 +225,23 @@ std::string joined(const std::vector<std::string>& entries) {
 }
 
 }  // namespace
+
+// Inputs near the 1 MiB bound take a thousand times as long as the others: the fuzzer is
+// told to weigh its choice of inputs by their time (unless the command line says otherwise).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static const char flag[] = "-entropic_scale_per_exec_time=";
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp((*argv)[i], flag, sizeof flag - 1) == 0) return 0;
+  }
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  static char scaled[] = "-entropic_scale_per_exec_time=1";
+  args.push_back(scaled);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size() - 1);
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
