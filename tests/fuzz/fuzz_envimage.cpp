@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "env_model.h"
 #include "fuzz_input.h"
 #include "fw_envimage.h"
 #include "tool_io.h"
@@ -95,13 +96,8 @@ CreateModel model_create(std::string_view text, std::string_view source, std::si
   CreateModel m;
   const std::string where = "Error: " + std::string(source) + " line ";
   std::size_t number = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t newline = text.find('\n', at);
-    if (newline == std::string_view::npos) newline = text.size();
-    std::string_view line = text.substr(at, newline - at);
-    at = newline + 1;
+  for (const std::string_view line : fuzzmodel::lines_of(text)) {
     ++number;
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
     const std::string here = where + std::to_string(number) + ": ";
     if (line.find('\0') != std::string_view::npos) {
@@ -115,22 +111,15 @@ CreateModel model_create(std::string_view text, std::string_view source, std::si
     }
     const std::string name(line.substr(0, equals));
     const std::string value(line.substr(equals + 1));
-    for (std::size_t i = 0; i < m.entries.size(); ++i) {
-      if (m.entries[i].compare(0, name.size() + 1, name + "=") != 0) continue;
-      if (name == "serial#") {
-        m.error = here + name + " may be set only once\n";
-        return m;
-      }
-      m.entries.erase(m.entries.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
+    const fuzzmodel::Outcome o = fuzzmodel::change_list(m.entries, area, name, &value);
+    if (o == fuzzmodel::Outcome::protected_variable) {
+      m.error = here + name + " may be set only once\n";
+      return m;
     }
-    std::size_t used = 0;
-    for (const std::string& e : m.entries) used += e.size() + 1;
-    if (area - used < name.size() + value.size() + 3) {
+    if (o == fuzzmodel::Outcome::overflow) {
       m.error = here + name + " does not fit in an image of " + std::to_string(size) + " bytes\n";
       return m;
     }
-    m.entries.push_back(name + "=" + value);
   }
   return m;
 }

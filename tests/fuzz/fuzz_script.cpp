@@ -22,6 +22,7 @@
 
 #include "alloc_faults.h"
 #include "env_harness.h"
+#include "env_model.h"
 #include "fuzz_input.h"
 #include "fw_env.h"
 #include "script.h"
@@ -69,13 +70,8 @@ bool is_blank(char c) {
 std::vector<Change> changes_of(std::string_view text) {
   std::vector<Change> changes;
   std::size_t number = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t newline = text.find('\n', at);
-    if (newline == std::string_view::npos) newline = text.size();
-    std::string_view line = text.substr(at, newline - at);
-    at = newline + 1;
+  for (const std::string_view line : fuzzmodel::lines_of(text)) {
     ++number;
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::size_t i = 0;
     while (i < line.size() && is_blank(line[i])) ++i;
     if (i == line.size() || line[i] == '#') continue;
@@ -83,16 +79,13 @@ std::vector<Change> changes_of(std::string_view text) {
     while (name_end < line.size() && !is_blank(line[name_end])) ++name_end;
     std::size_t value_start = name_end;
     while (value_start < line.size() && is_blank(line[value_start])) ++value_start;
-    Change c{std::string(line.substr(i, name_end - i)), value_start < line.size(),
-             std::string(line.substr(value_start)), number};
-    changes.push_back(c);
+    changes.push_back(Change{std::string(line.substr(i, name_end - i)), value_start < line.size(),
+                             std::string(line.substr(value_start)), number});
   }
   return changes;
 }
 
-// The list rules: a name finds the first entry that begins with the name up to its first
-// '=', and '='; "serial#" once set stays; a new entry goes at the end and needs room for
-// itself, its NUL and the list's closing NUL.
+// The list on flash as the model sees it: its entries, or a list without its terminator.
 struct Model {
   std::vector<std::string> entries;
   bool damaged = false;
@@ -103,19 +96,15 @@ enum class Outcome { applied, damaged, protected_variable, overflow };
 
 Outcome apply(Model& m, const Change& c) {
   if (m.damaged) return Outcome::damaged;
-  const std::string key = c.name.substr(0, c.name.find('=')) + "=";
-  for (std::size_t i = 0; i < m.entries.size(); ++i) {
-    if (m.entries[i].compare(0, key.size(), key) != 0) continue;
-    if (m.entries[i].compare(0, 8, "serial#=") == 0) return Outcome::protected_variable;
-    m.entries.erase(m.entries.begin() + static_cast<std::ptrdiff_t>(i));
-    break;
+  switch (fuzzmodel::change_list(m.entries, m.area, c.name, c.set ? &c.value : nullptr)) {
+    case fuzzmodel::Outcome::applied:
+      return Outcome::applied;
+    case fuzzmodel::Outcome::protected_variable:
+      return Outcome::protected_variable;
+    case fuzzmodel::Outcome::overflow:
+      break;
   }
-  if (!c.set) return Outcome::applied;
-  std::size_t used = 0;
-  for (const std::string& e : m.entries) used += e.size() + 1;
-  if (m.area - used < c.name.size() + c.value.size() + 3) return Outcome::overflow;
-  m.entries.push_back(c.name + "=" + c.value);
-  return Outcome::applied;
+  return Outcome::overflow;
 }
 
 std::string message_for(Outcome o, const std::string& name) {
