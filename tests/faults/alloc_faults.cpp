@@ -29,6 +29,8 @@ struct State {
   unsigned fail_at = 0;
   unsigned seen = 0;
   unsigned overruns = 0;
+  std::size_t live_bytes = 0;
+  std::size_t peak_bytes = 0;
   std::size_t sizes[kMaxTracked] = {};
   Block live[kMaxTracked] = {};
 };
@@ -53,6 +55,8 @@ std::size_t padded(std::size_t size) {
 void track(void* block, std::size_t size) {
   if (!state.armed || block == nullptr) return;
   std::memset(static_cast<unsigned char*>(block) + size, kGuardByte, kGuard);
+  state.live_bytes += size;
+  if (state.live_bytes > state.peak_bytes) state.peak_bytes = state.live_bytes;
   for (Block& slot : state.live) {
     if (slot.start == nullptr) {
       slot = {block, size};
@@ -74,6 +78,7 @@ void untrack(void* block) {
         break;
       }
     }
+    state.live_bytes -= slot.size;
     slot = {};
   }
 }
@@ -145,6 +150,7 @@ Report disarm() {
   for (unsigned i = 0; i < state.seen && i < kMaxTracked; ++i)
     report.sizes.push_back(state.sizes[i]);
   report.overruns = state.overruns;
+  report.peak_bytes = state.peak_bytes;
   return report;
 }
 

@@ -21,6 +21,7 @@ struct Report {
   std::vector<std::size_t> sizes;  // requested size of every allocation seen, failed ones too
   std::vector<void*> live;         // blocks allocated while armed and not yet freed
   unsigned overruns = 0;           // blocks written past their end
+  std::size_t peak_bytes = 0;      // the most bytes held at once by blocks allocated while armed
 };
 
 // The size asked for of a live block allocated while armed; 0 for any other pointer.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "flashsim.h"
+#include "tool_io.h"
 
 namespace fuzzenv {
 
@@ -19,47 +20,27 @@ constexpr std::uint32_t kDevSize = 0x4000;
 // Copy 0 in block 0 (range of two blocks), copy 1 in block 2 of the other device.
 constexpr std::uint32_t kCopyBlock[2] = {0, 2};
 
-std::string g_dir;
-
-std::string file(const char* name);
-
-void remove_work_dir() {
-  for (const char* name : {"mtd0.img", "mtd1.img", "fw_env.config"})
-    std::remove(file(name).c_str());
-  rmdir(g_dir.c_str());
+std::string file(const char* name) {
+  return fuzzio::work_file(name);
 }
 
 void setup_once() {
-  if (!g_dir.empty()) return;
-  const char* base = std::getenv("RLP_TEST_TMP");
-  std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/fuzzenv.XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  g_dir = tmpl;
-  std::atexit(remove_work_dir);
+  static bool done = false;
+  if (done) return;
+  done = true;
   // The commands print their results; the fuzzer needs none of it.
   const int null_fd = open("/dev/null", O_WRONLY);
   if (null_fd >= 0) dup2(null_fd, 1);
 }
 
-std::string file(const char* name) {
-  return g_dir + "/" + name;
-}
-
 void write_whole(const std::string& path, const void* bytes, std::size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  if (size != 0 && std::fwrite(bytes, 1, size, f) != size) std::abort();
-  std::fclose(f);
+  fuzzio::write_file(path, std::string_view(static_cast<const char*>(bytes), size));
 }
 
 std::vector<std::uint8_t> read_whole(const std::string& path) {
-  std::vector<std::uint8_t> bytes(kDevSize);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) std::abort();
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  bytes.resize(got);
-  return bytes;
+  std::string bytes;
+  if (!fuzzio::read_file(path, bytes)) std::abort();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<std::uint8_t> g_prepared[2];
@@ -144,6 +125,13 @@ std::vector<char*> argv_of(Case& c) {
   for (std::string& arg : c.args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   return argv;
+}
+
+bool devices_unchanged(const Case& c) {
+  for (int copy = 0; copy < (c.two_copies ? 2 : 1); ++copy) {
+    if (read_whole(file(copy == 0 ? "mtd0.img" : "mtd1.img")) != g_prepared[copy]) return false;
+  }
+  return true;
 }
 
 void check_outside_untouched(const Case& c) {

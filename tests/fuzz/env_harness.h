@@ -25,6 +25,9 @@ bool prepare(const std::uint8_t* data, std::size_t size, Case& out);
 // argv for a command: "fuzz", then the case's arguments, then a null.
 std::vector<char*> argv_of(Case& c);
 
+// True when both device files hold exactly what prepare wrote.
+bool devices_unchanged(const Case& c);
+
 // Traps unless every byte of the devices outside the copies' images is as prepared.
 void check_outside_untouched(const Case& c);
 

@@ -14,6 +14,7 @@
 
 #include "env_list.h"
 #include "env_state.h"
+#include "fw_envimage.h"
 #include "input_file.h"
 #include "tool_version.h"
 
@@ -294,6 +295,14 @@ int create(const options& o) {
   std::memset(area.data(), static_cast<int>(o.pad), area.size());
   area[0] = '\0';  // an empty list
   if (!apply_text(o, area)) return 1;
+  // A replaced entry leaves bytes of the old list behind the new end; PAD goes there too, so
+  // that the image depends only on the final list.
+  const bootenv::walk_result list =
+      bootenv::walk_list(area, 0, [](const char*, std::size_t) { return false; });
+  if (list.end == bootenv::walk_end::list_end) {
+    std::memset(area.data() + list.position + 1, static_cast<int>(o.pad),
+                area.size() - list.position - 1);
+  }
 
   store_crc(image.bytes.data(), bootenv::area_crc(area));
   if (o.redundant) image.bytes[bootenv::crc_size] = static_cast<std::uint8_t>(o.flag);
@@ -373,7 +382,7 @@ int inspect(const options& o, bool print) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int fw_envimage_tool::run(int argc, char* argv[]) {
   if (argc < 2) {
     (void)std::fprintf(stderr, "fw_envimage: no command given\n%s%s", synopsis, details);
     return 1;
