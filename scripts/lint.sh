@@ -9,7 +9,7 @@ echo "clang-format: ${#sources[@]} files clean"
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRLP_BUILD_TESTS=OFF \
       -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-mapfile -t lib_sources < <(git ls-files 'provider/*.cpp' 'bootenv/*.cpp' 'platform/ipmi_sel/*.cpp')
+mapfile -t lib_sources < <(git ls-files 'provider/*.cpp' 'bootenv/*.cpp' 'sel/ipmi/*.cpp')
 clang-tidy -p "$build" --quiet "${lib_sources[@]}" 2>&1 | grep -v '^[0-9]* warnings generated' || true
 # clang-tidy exits non-zero on findings because every check is an error.
 clang-tidy -p "$build" --quiet "${lib_sources[@]}" >/dev/null 2>&1
