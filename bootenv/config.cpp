@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "env_state.h"
+#include "unique_fd.h"
 
 namespace bootenv {
 
@@ -317,11 +318,11 @@ int parse_device_config(int fd) {
 int read_device_config(const char* path) {
   refusal.kind = refusal_kind::none;
   // Non-blocking, so that a FIFO put in its place cannot hold the command in open().
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  const int result = parse_device_config(fd);
+  rlp::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return -1;
+  const int result = parse_device_config(fd.get());
   const int saved = errno;
-  static_cast<void>(close(fd));
+  fd.reset();
   errno = saved;
   return result;
 }

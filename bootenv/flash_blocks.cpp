@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "env_state.h"
+#include "heap_array.h"
 
 namespace bootenv {
 
@@ -35,15 +36,6 @@ off_t device_position(std::uint64_t position) {
 bool transferred_all(ssize_t done, std::uint32_t wanted) {
   return done >= 0 && static_cast<std::size_t>(done) == wanted;
 }
-
-// The read-back copy of the blocks a write touches; freed however the write ends.
-struct scratch_buffer {
-  std::uint8_t* data = nullptr;
-  scratch_buffer() = default;
-  scratch_buffer(const scratch_buffer&) = delete;
-  scratch_buffer& operator=(const scratch_buffer&) = delete;
-  ~scratch_buffer() { std::free(data); }
-};
 
 }  // namespace
 
@@ -129,21 +121,21 @@ int write_blocks(int dev, int fd, const void* buf, std::uint32_t count, std::uin
   const auto total = static_cast<std::uint32_t>(rounded_up_total);
 
   const auto* program = static_cast<const std::uint8_t*>(buf);
-  scratch_buffer scratch;
+  // The read-back copy of the blocks a write touches; freed however the write ends.
+  rlp::heap_array<std::uint8_t> scratch;
   if (total > count) {
     // Keep the bytes around the new data: read back the blocks it touches.
-    scratch.data = static_cast<std::uint8_t*>(std::malloc(total));
-    if (scratch.data == nullptr) {
+    if (!scratch.allocate(total)) {
       static_cast<void>(std::fprintf(stderr, "Cannot malloc %u bytes: %s\n",
                                      static_cast<unsigned>(total), std::strerror(errno)));
       return -1;
     }
-    if (read_blocks(dev, fd, scratch.data, total, erase_offset, flash_type) !=
+    if (read_blocks(dev, fd, scratch.data(), total, erase_offset, flash_type) !=
         static_cast<int>(total)) {
       return -1;
     }
-    if (count != 0) std::memcpy(scratch.data + offset_in_block, buf, count);
-    program = scratch.data;
+    if (count != 0) std::memcpy(scratch.data() + offset_in_block, buf, count);
+    program = scratch.data();
   }
 
   // NAND goes one good block per pass. NOR erases and programs, in one pass, the

@@ -58,11 +58,11 @@ command_guard::~command_guard() {
   static_cast<void>(pthread_mutex_unlock(&command_mutex));
 }
 
-int lock_environment(owned_fd& lock, lock_mode mode) {
+int lock_environment(rlp::unique_fd& lock, lock_mode mode) {
   // Only a process that can open the node holds a lock. Read-only for writers too: flock
   // does not look at the open mode, and a writer that may not write the node then fails
   // where it always did, at the write, after the load.
-  lock.reset(open_copy(0, O_RDONLY | O_CLOEXEC));
+  lock.reset(open_copy(0, O_RDONLY));
   if (lock.get() < 0) return -1;
   if (flock_within_deadline(lock.get(), mode == lock_mode::shared ? LOCK_SH : LOCK_EX) != 0) {
     static_cast<void>(

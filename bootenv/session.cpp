@@ -12,24 +12,10 @@
 
 namespace bootenv {
 
-owned_fd::~owned_fd() {
-  reset(-1);
-}
-
-void owned_fd::reset(int fd) {
-  if (fd_ >= 0) {
-    static_cast<void>(close(fd_));
-  }
-  fd_ = fd;
-}
-
 command_session::~command_session() {
   if (loaded_) {
     free(env_state.image);
-    env_state.image = nullptr;
-    env_state.crc = nullptr;
-    env_state.flag = nullptr;
-    env_state.data = nullptr;
+    clear_environment();
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "record_log_provider.h"
 #include "sel_management.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -111,28 +112,25 @@ class DebugLog {
       : fd_(open(kDebugLogPath,
                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                  0666)) {}
-  ~DebugLog() {
-    if (fd_ >= 0) (void)close(fd_);
-  }
   DebugLog(const DebugLog&) = delete;
   DebugLog& operator=(const DebugLog&) = delete;
 
   bool isRegularFile() const {
     struct stat status {};
-    return fd_ >= 0 && fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+    return fd_ && fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode);
   }
   // A failed or short write is not looked at, as a failed fprintf would not be.
   void append(const char* text, size_t length) const {
-    [[maybe_unused]] const ssize_t written = write(fd_, text, length);
+    [[maybe_unused]] const ssize_t written = write(fd_.get(), text, length);
   }
   // The size of the file written to, or -1 when it cannot be read.
   off_t size() const {
     struct stat status {};
-    return fstat(fd_, &status) == 0 ? status.st_size : -1;
+    return fstat(fd_.get(), &status) == 0 ? status.st_size : -1;
   }
 
  private:
-  int fd_;
+  rlp::unique_fd fd_;
 };
 
 // Keeps one older generation once the log passes the limit. When the log cannot be

@@ -11,8 +11,7 @@
 #define RLP_RECORD_LOG_PROVIDER_H
 
 #include "cmpi/cmpi.h"
-
-#define RLP_EXPORT __attribute__((visibility("default")))
+#include "rlp_export.h"
 
 extern "C" {
 

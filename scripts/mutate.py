@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Mutation run over every unit that ships: the library (bootenv/, provider/ and the
 numeric constants of provider/cmpi/cmpi_own.h), the SEL library over the IPMI driver
-(sel/ipmi/) and the tools (tools/).
+(sel/ipmi/), the owners they share (common/) and the tools (tools/).
 
 Makes one small change at a time to a copy of the sources (a comparison flipped, a
 constant off by one, && for ||, a statement deleted, a return value changed, a condition
@@ -94,6 +94,9 @@ UNITS = (
          operators=frozenset({"constant"})),
     Unit("sel/ipmi", ("tests/ipmi_sel/ipmi_sel_test", "tests/hostile/hostile_ipmi_paths_test"),
          ("ipmi_sel_library_checks",)),
+    Unit("common", BOOTENV_TESTS + PROVIDER_TESTS +
+         ("tests/ipmi_sel/ipmi_sel_test", "tests/hostile/hostile_ipmi_paths_test"),
+         ("ipmi_sel_library_checks", "tool_command_lines")),
     Unit("tools/fw_env", ("tests/faults/fw_setenv_script_test", "tests/faults/faults_test"),
          ("tool_command_lines",)),
     Unit("tools/fw_envimage", (), ("fw_envimage_cases", "fw_envimage_round_trips", "fw_envimage_help",

@@ -42,7 +42,7 @@ bool Channel::open(const char* path) {
   close();
   // The driver's node is a character device: whatever else sits at the path (a FIFO, a
   // file, a directory) is refused before any request, and the open itself never waits.
-  UniqueFd fd(::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  rlp::unique_fd fd(::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status {};
   if (!fd || fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
   fd_ = fd.release();
@@ -50,7 +50,7 @@ bool Channel::open(const char* path) {
 }
 
 void Channel::close() {
-  UniqueFd owned(fd_);
+  rlp::unique_fd owned(fd_);
   fd_ = -1;
 }
 

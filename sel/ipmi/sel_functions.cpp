@@ -19,8 +19,8 @@
 
 #include "ipmi_channel.h"
 #include "monotonic_clock.h"
+#include "rlp_export.h"
 #include "sel_commands.h"
-#include "sel_export.h"
 #include "sel_management.h"
 
 namespace ipmi_sel {
@@ -107,7 +107,7 @@ using namespace ipmi_sel;
 
 // Opens the IPMI device and checks that the BMC answers, with the SEL's own
 // first command: a BMC without a SEL fails here.
-IPMI_SEL_EXPORT int GlobalParaInit(void) {
+extern "C" RLP_EXPORT int GlobalParaInit(void) {
   if (!channel.open(device_path())) return 0;
   SelInfo info{};
   if (!read_sel_info(&info)) {
@@ -117,23 +117,23 @@ IPMI_SEL_EXPORT int GlobalParaInit(void) {
   return 1;
 }
 
-IPMI_SEL_EXPORT void GlobalParaFin(void) {
+extern "C" RLP_EXPORT void GlobalParaFin(void) {
   channel.close();
 }
 
-IPMI_SEL_EXPORT int32_t UtilSelGetMaxNumberRecord(void) {
+extern "C" RLP_EXPORT int32_t UtilSelGetMaxNumberRecord(void) {
   SelInfo info{};
   if (!read_sel_info(&info)) return kUnknownCount;
   return static_cast<int32_t>(capacity_records(info));
 }
 
-IPMI_SEL_EXPORT int32_t UtilSelGetCurrentNumberRecord(void) {
+extern "C" RLP_EXPORT int32_t UtilSelGetCurrentNumberRecord(void) {
   SelInfo info{};
   if (!read_sel_info(&info)) return kUnknownCount;
   return info.entries;
 }
 
-IPMI_SEL_EXPORT int UtilSelGetLogEnabled(void) {
+extern "C" RLP_EXPORT int UtilSelGetLogEnabled(void) {
   const Reply reply = channel.exchange(kGetBmcGlobalEnables, {});
   if (!reply.ok()) return kEnabledStateUnknown;
   return system_event_logging(reply.body) ? kEnabledStateEnabled : kEnabledStateDisabled;
@@ -141,7 +141,7 @@ IPMI_SEL_EXPORT int UtilSelGetLogEnabled(void) {
 
 // 1 clears the whole SEL: 0 once the BMC reports the erase complete, -1 otherwise.
 // Any other argument is refused with -1 and sends nothing.
-IPMI_SEL_EXPORT int UtilSelClrAll(int which) {
+extern "C" RLP_EXPORT int UtilSelClrAll(int which) {
   if (which != 1 || !channel.is_open()) return -1;
   return clear_all();
 }

@@ -42,9 +42,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rlp_export.h"
 #include "sel_management.h"
-
-#define STANDIN_EXPORT __attribute__((visibility("default")))
 
 enum { kStateReadLimit = 4096 };
 
@@ -215,27 +214,27 @@ static struct sel_state state_for(const char* call) {
   return state;
 }
 
-STANDIN_EXPORT int GlobalParaInit(void) {
+RLP_EXPORT int GlobalParaInit(void) {
   return (int)state_for("GlobalParaInit").init_result;
 }
 
-STANDIN_EXPORT void GlobalParaFin(void) {
+RLP_EXPORT void GlobalParaFin(void) {
   (void)state_for("GlobalParaFin");
 }
 
-STANDIN_EXPORT int32_t UtilSelGetMaxNumberRecord(void) {
+RLP_EXPORT int32_t UtilSelGetMaxNumberRecord(void) {
   return (int32_t)state_for("UtilSelGetMaxNumberRecord").max_records;
 }
 
-STANDIN_EXPORT int32_t UtilSelGetCurrentNumberRecord(void) {
+RLP_EXPORT int32_t UtilSelGetCurrentNumberRecord(void) {
   return (int32_t)state_for("UtilSelGetCurrentNumberRecord").current_records;
 }
 
-STANDIN_EXPORT int UtilSelGetLogEnabled(void) {
+RLP_EXPORT int UtilSelGetLogEnabled(void) {
   return (int)state_for("UtilSelGetLogEnabled").log_enabled;
 }
 
-STANDIN_EXPORT int UtilSelClrAll(int which) {
+RLP_EXPORT int UtilSelClrAll(int which) {
   struct sel_state state;
   const int dir = begin_call("UtilSelClrAll", which, 1, &state);
   if (dir < 0) return -1;
@@ -248,11 +247,11 @@ STANDIN_EXPORT int UtilSelClrAll(int which) {
   return result;
 }
 
-STANDIN_EXPORT int UtilChannelAccessAble(void) {
+RLP_EXPORT int UtilChannelAccessAble(void) {
   return (int)state_for("UtilChannelAccessAble").channel_access;
 }
 
-STANDIN_EXPORT void console_log(const char* format, ...) {
+RLP_EXPORT void console_log(const char* format, ...) {
   struct sel_state state;
   const int dir = begin_call("console_log", 0, 0, &state);
   if (dir < 0) return;

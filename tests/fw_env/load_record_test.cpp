@@ -215,16 +215,16 @@ TEST_P(LoadRecord, LeavesTheCommandsStateAndRecordsWhatItFound) {
   EXPECT_EQ(record.rule, r.rule);
   for (std::size_t i = 0; i < r.copies.size(); ++i) {
     const bootenv::loaded_copy& kept = record.copies[i];
-    ASSERT_NE(kept.image, nullptr) << "copy " << i;
+    ASSERT_NE(kept.image.data(), nullptr) << "copy " << i;
     EXPECT_EQ(kept.size, kImage);
     EXPECT_EQ(kept.valid, r.copies[i].present && r.copies[i].good_crc) << "copy " << i;
     // The bytes as read from flash, also where the defaults were put into the buffer.
-    EXPECT_EQ(Bytes(kept.image, kept.image + kept.size), written[i]) << "copy " << i;
+    EXPECT_EQ(Bytes(kept.image.data(), kept.image.data() + kept.size), written[i]) << "copy " << i;
     EXPECT_EQ(bootenv::device_info[i].type, r.nand ? MTD_NANDFLASH : MTD_NORFLASH);
     EXPECT_EQ(bootenv::device_info[i].erasesize, r.nand ? 0x20000U : 0x1000U);
   }
   if (r.copies.size() == 1) {
-    EXPECT_EQ(record.copies[1].image, nullptr);
+    EXPECT_EQ(record.copies[1].image.data(), nullptr);
   }
 }
 
@@ -250,10 +250,10 @@ TEST(LoadRecordFailure, CopyOneUnreadableKeepsCopyZeroOnly) {
   EXPECT_EQ(cap.err(), "Read error on /dev/mtd1: Input/output error\n");
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(record.reason, load_reason::not_loaded);
-  ASSERT_NE(record.copies[0].image, nullptr);
+  ASSERT_NE(record.copies[0].image.data(), nullptr);
   EXPECT_TRUE(record.copies[0].valid);
-  EXPECT_EQ(Bytes(record.copies[0].image, record.copies[0].image + kImage), image0);
-  EXPECT_EQ(record.copies[1].image, nullptr);
+  EXPECT_EQ(Bytes(record.copies[0].image.data(), record.copies[0].image.data() + kImage), image0);
+  EXPECT_EQ(record.copies[1].image.data(), nullptr);
   EXPECT_EQ(bootenv::env_state.image, nullptr);
 }
 
