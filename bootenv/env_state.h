@@ -113,13 +113,11 @@ int write_copy(int fd_current, int fd_target, int target);
 // write failed with an error); write_copy decides what a failure means.
 int mark_obsolete(int dev, int fd, std::uint32_t position);
 
-// Loading and the choice of the current copy.
-int load_environment();
+// Loading and the choice of the current copy (the commands load with load_environment,
+// session.h).
 // Forgets the loaded image: env_state then points at no buffer. The caller frees the
 // image when it owns it.
 void clear_environment();
-// The load after check_devices() has succeeded.
-int load_checked_environment();
 // The copy the loader chooses between two valid copies with flag bytes f0 and f1.
 int choose_copy(flag_scheme_kind scheme, std::uint8_t f0, std::uint8_t f1);
 
@@ -165,8 +163,8 @@ struct load_record {
   // environment (N bytes)" when the memory cannot be had.
   bool keep(int index, const std::uint8_t* image, std::uint32_t size, bool valid);
 };
-// The load of the commands, recording what it found; env_state is left as the commands'
-// load leaves it.
+// The commands' load after check_devices() has succeeded (and the lock is held), recording
+// what it found; env_state is left as the commands' load leaves it.
 int load_checked_environment(load_record& record);
 // The MTD information of each copy's device, as the last read of the copy found it
 // (MEMGETINFO); only `type` decides anything.

@@ -11,6 +11,7 @@
 #include "env_state.h"
 #include "fw_env.h"
 #include "rlp_export.h"
+#include "session.h"
 
 // Eleven entries, each ended by a NUL; the literal's own NUL closes the list.
 extern "C" {
@@ -258,14 +259,10 @@ int choose_copy(flag_scheme_kind scheme, std::uint8_t f0, std::uint8_t f1) {
   return choose_by_flags<copy_only>(scheme, f0, f1);
 }
 
-int load_environment() {
-  if (check_devices() != 0) {
+int load_environment(rlp::unique_fd& lock, lock_mode mode) {
+  if (check_devices() != 0 || lock_environment(lock, mode) != 0) {
     return -1;
   }
-  return load_checked_environment();
-}
-
-int load_checked_environment() {
   no_record none;
   return load_copies(none);
 }

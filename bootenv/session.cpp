@@ -19,11 +19,8 @@ command_session::~command_session() {
   }
 }
 
-// The configuration is read before the lock, which lives on a node it names; only an
-// administrator changes it.
 int command_session::begin(lock_mode mode) {
-  if (check_devices() != 0 || lock_environment(lock_, mode) != 0 ||
-      load_checked_environment() != 0) {
+  if (load_environment(lock_, mode) != 0) {
     return -1;
   }
   loaded_ = true;

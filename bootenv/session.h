@@ -32,6 +32,13 @@ inline constexpr int lock_wait_seconds = 10;
 // wait). Closing the descriptor releases the lock.
 int lock_environment(rlp::unique_fd& lock, lock_mode mode);
 
+// The load every command runs: the configuration read and the device nodes checked
+// (check_devices), the lock taken in `mode` into `lock` (lock_environment), then both copies
+// read and the current one chosen. The configuration is read before the lock, which lives on
+// a node it names; only an administrator changes it. 0 when env_state describes the loaded
+// image (the caller frees it); -1 after the failing step's message.
+int load_environment(rlp::unique_fd& lock, lock_mode mode);
+
 // One command's hold on the environment. Construction waits for the other threads'
 // commands. begin() reads the configuration, checks the device nodes, locks the first
 // one and loads the image; the destructor frees the image, then closes the lock's
