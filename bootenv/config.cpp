@@ -300,8 +300,7 @@ int parse_device_config(int fd) {
       reason = S_ISFIFO(info.st_mode) ? "Is a FIFO" : "Is a socket";
     }
     if (reason != nullptr) {
-      static_cast<void>(
-          std::fprintf(stderr, "Cannot access MTD device %s: %s\n", device_table[i].path, reason));
+      (void)std::fprintf(stderr, "Cannot access MTD device %s: %s\n", device_table[i].path, reason);
       return -1;
     }
     // An MTD node is a character device, named by its device number; a file that stands
@@ -329,13 +328,13 @@ int read_device_config(const char* path) {
 
 int report_config_failure() {
   if (refusal.kind == refusal_kind::beyond_limit) {
-    static_cast<void>(std::fprintf(
+    (void)std::fprintf(
         stderr, "Cannot parse config file: line %u: copy on %s ends at 0x%llx, past 0x80000000\n",
-        refusal.line, refusal.path, static_cast<unsigned long long>(refusal.end)));
+        refusal.line, refusal.path, static_cast<unsigned long long>(refusal.end));
   } else {
-    static_cast<void>(std::fprintf(
+    (void)std::fprintf(
         stderr, "Cannot parse config file: %s\n",
-        refusal.kind == refusal_kind::not_regular ? "Not a regular file" : std::strerror(errno)));
+        refusal.kind == refusal_kind::not_regular ? "Not a regular file" : std::strerror(errno));
   }
   return -1;
 }

@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr char kConsoleDevice[] = "/dev/console";
+constexpr char console_device[] = "/dev/console";
 
 rlp::unique_fd open_console() {
   rlp::unique_fd console(
-      ::open(kConsoleDevice, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      ::open(console_device, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!console || fstat(console.get(), &status) != 0 || !S_ISCHR(status.st_mode)) return {};
   return rlp::unique_fd(console.release());

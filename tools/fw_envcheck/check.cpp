@@ -289,13 +289,12 @@ void check_pair(report& r) {
                               std::uint64_t{b.offset} + b.image_size > a.offset;
   r.images_overlap = images_overlap;
   if (images_overlap) {
-    finding& f = add(r, "config.copies-overlap", severity::error, -1,
-                     "the images of copy 0 (0x%x..0x%llx) and copy 1 (0x%x..0x%llx) overlap on "
-                     "one device: writing either destroys the other",
-                     static_cast<unsigned>(a.offset),
-                     static_cast<unsigned long long>(std::uint64_t{a.offset} + a.image_size),
-                     static_cast<unsigned>(b.offset),
-                     static_cast<unsigned long long>(std::uint64_t{b.offset} + b.image_size));
+    finding& f = add(
+        r, "config.copies-overlap", severity::error, -1,
+        "the images of copy 0 (0x%x..0x%llx) and copy 1 (0x%x..0x%llx) overlap on "
+        "one device: writing either destroys the other",
+        static_cast<unsigned>(a.offset), static_cast<unsigned long long>(a.offset) + a.image_size,
+        static_cast<unsigned>(b.offset), static_cast<unsigned long long>(b.offset) + b.image_size);
     hint(f, "check both OFFSETs: each copy in erase blocks of its own");
   } else if (bootenv::copies_share_erase_block()) {
     finding& f = add(r, "config.copies-share-erase-block", severity::warning, -1,

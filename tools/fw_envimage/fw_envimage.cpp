@@ -303,7 +303,10 @@ int create(const options& o) {
 // Reads SIZE bytes (or the whole file) of an image; false after a message. Never asks for
 // more memory than the file holds.
 bool read_image(const options& o, image_buffer& image) {
-  if (o.input == nullptr) return usage_error("no image file given");
+  if (o.input == nullptr) {
+    (void)usage_error("no image file given");
+    return false;
+  }
   rlp_tool::input_file in;
   if (!open_regular(o.input, in)) return false;
   if (!o.has_size && in.size() > image_limit) {
