@@ -34,7 +34,7 @@ namespace {
 using fuzzinput::check;
 using ipmi_sel::ipmi_command;
 
-constexpr int32_t unknown_count = -1;
+constexpr int32_t kUnknownCount = -1;
 constexpr int kUnknownState = 0;
 constexpr int32_t kLargestMaximum = 65535 + 65535 / 16;
 // Most IPMI requests a clear can send: two reservations and initiates, then per
@@ -268,7 +268,7 @@ off_t console_size() {
   return stat(g_console.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-enum class Call : uint8_t { Init, Fin, Max, Current, Enabled, Clear, ipmi_channel, Log };
+enum class Call : uint8_t { Init, Fin, Max, Current, Enabled, Clear, Channel, Log };
 
 // Runs one call and checks what the library did for it.
 class Checker {
@@ -300,7 +300,7 @@ class Checker {
       case Call::Clear:
         clear(clear_arg, UtilSelClrAll(clear_arg));
         break;
-      case Call::ipmi_channel:
+      case Call::Channel:
         check(UtilChannelAccessAble() == (console_ ? 1 : 0),
               "UtilChannelAccessAble does not tell whether the console opens");
         break;
@@ -383,9 +383,9 @@ class Checker {
   }
 
   void count(int32_t result, bool maximum) {
-    check(result == unknown_count || (result >= 0 && result <= kLargestMaximum),
+    check(result == kUnknownCount || (result >= 0 && result <= kLargestMaximum),
           "a count outside 0..69630 and not -1");
-    figure(result, unknown_count, ipmi_sel::get_sel_info_command, [maximum](const auto& d) {
+    figure(result, kUnknownCount, ipmi_sel::get_sel_info_command, [maximum](const auto& d) {
       return maximum ? le16(d, 2) + le16(d, 4) / 16 : le16(d, 2);
     });
   }

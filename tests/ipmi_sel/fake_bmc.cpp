@@ -39,8 +39,8 @@
 namespace fake_bmc {
 namespace {
 
-constexpr uint8_t netfn_app = 0x06;
-constexpr uint8_t netfn_storage = 0x0A;
+constexpr uint8_t kNetFnApp = 0x06;
+constexpr uint8_t kNetFnStorage = 0x0A;
 
 // A message on its way: it can be received once the virtual clock reaches due_ns.
 struct Pending {
@@ -209,26 +209,26 @@ std::vector<uint8_t> clear_sel(State& s, const std::vector<uint8_t>& d) {
 
 // What the BMC answers: completion code first.
 std::vector<uint8_t> answer(State& s, uint8_t netfn, uint8_t cmd, const std::vector<uint8_t>& d) {
-  if (netfn == netfn_app && cmd == IPMI_GET_BMC_GLOBAL_ENABLES_CMD) {
+  if (netfn == kNetFnApp && cmd == IPMI_GET_BMC_GLOBAL_ENABLES_CMD) {
     if (!d.empty()) return {IPMI_REQ_LEN_INVALID_ERR};
     return {0x00, s.enables};
   }
-  if (netfn == netfn_app && cmd == IPMI_SET_BMC_GLOBAL_ENABLES_CMD) {
+  if (netfn == kNetFnApp && cmd == IPMI_SET_BMC_GLOBAL_ENABLES_CMD) {
     if (d.size() != 1) return {IPMI_REQ_LEN_INVALID_ERR};
     s.enables = d[0];
     return {0x00};
   }
-  if (netfn == netfn_storage && cmd == 0x40) {
+  if (netfn == kNetFnStorage && cmd == 0x40) {
     if (!d.empty()) return {IPMI_REQ_LEN_INVALID_ERR};
     return sel_info(s);
   }
-  if (netfn == netfn_storage && cmd == 0x42) {
+  if (netfn == kNetFnStorage && cmd == 0x42) {
     if (!s.reservations) return {IPMI_INVALID_COMMAND_ERR};
     s.reservation = next_id(s.reservation);
     return {0x00, static_cast<uint8_t>(s.reservation & 0xFF),
             static_cast<uint8_t>(s.reservation >> 8)};
   }
-  if (netfn == netfn_storage && cmd == IPMI_ADD_SEL_ENTRY_CMD) {
+  if (netfn == kNetFnStorage && cmd == IPMI_ADD_SEL_ENTRY_CMD) {
     if (d.size() != 16) return {IPMI_REQ_LEN_INVALID_ERR};
     if (s.free_bytes < 16) return {0xC4};
     ++s.entries;
@@ -237,7 +237,7 @@ std::vector<uint8_t> answer(State& s, uint8_t netfn, uint8_t cmd, const std::vec
     const uint16_t id = s.next_record_id++;
     return {0x00, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8)};
   }
-  if (netfn == netfn_storage && cmd == 0x47) return clear_sel(s, d);
+  if (netfn == kNetFnStorage && cmd == 0x47) return clear_sel(s, d);
   return {IPMI_INVALID_COMMAND_ERR};
 }
 
@@ -262,11 +262,11 @@ std::string named(uint8_t netfn, uint8_t cmd) {
 // the library sends, well formed.
 std::string malformed(const Request& r) {
   const bool no_data = r.data.empty();
-  if (r.netfn == netfn_app && r.cmd == IPMI_GET_BMC_GLOBAL_ENABLES_CMD)
+  if (r.netfn == kNetFnApp && r.cmd == IPMI_GET_BMC_GLOBAL_ENABLES_CMD)
     return no_data ? "" : "Get BMC Global Enables with data";
-  if (r.netfn == netfn_storage && r.cmd == 0x40) return no_data ? "" : "Get SEL Info with data";
-  if (r.netfn == netfn_storage && r.cmd == 0x42) return no_data ? "" : "Reserve SEL with data";
-  if (r.netfn == netfn_storage && r.cmd == 0x47) {
+  if (r.netfn == kNetFnStorage && r.cmd == 0x40) return no_data ? "" : "Get SEL Info with data";
+  if (r.netfn == kNetFnStorage && r.cmd == 0x42) return no_data ? "" : "Reserve SEL with data";
+  if (r.netfn == kNetFnStorage && r.cmd == 0x47) {
     const auto& d = r.data;
     if (d.size() != 6 || d[2] != 'C' || d[3] != 'L' || d[4] != 'R' ||
         (d[5] != 0x00 && d[5] != 0xAA))
@@ -440,7 +440,7 @@ int receive_message(State& s, Descriptor& desc, ipmi_recv* recv, bool truncate) 
   if (desc.flooded) {
     ++s.flooded;
     arrive(desc,
-           Message{IPMI_RESPONSE_RECV_TYPE, desc.flood_id++, netfn_storage | 1, 0x40, {0x00}});
+           Message{IPMI_RESPONSE_RECV_TYPE, desc.flood_id++, kNetFnStorage | 1, 0x40, {0x00}});
   }
   if (!receivable(desc)) return fail(EAGAIN);
   if (recv->addr == nullptr || recv->addr_len < sizeof(ipmi_system_interface_addr)) {

@@ -86,8 +86,8 @@ TEST_F(ProviderOverIpmi, PublishesTheBmcFigures) {
        3,
        2000,
        0x0F,
-       {{kStorage, get_sel_info_command, 2, fake_bmc::Fault::Completion, 0xC0},
-        {kStorage, get_sel_info_command, 3, fake_bmc::Fault::Silent},
+       {{kStorage, kGetSelInfo, 2, fake_bmc::Fault::Completion, 0xC0},
+        {kStorage, kGetSelInfo, 3, fake_bmc::Fault::Silent},
         {kApp, kGetEnables, 1, fake_bmc::Fault::Completion, 0xC1}},
        published(4294967295u, 4294967295u, 0)},
   };
@@ -126,7 +126,7 @@ TEST_F(ProviderOverIpmi, NoBmcGivesTheFailureReport) {
   const std::function<void()> failures[] = {
       [] { fake_bmc::remove_node(); },
       [] {
-        fake_bmc::add_rule({kStorage, get_sel_info_command, 0, fake_bmc::Fault::Silent});
+        fake_bmc::add_rule({kStorage, kGetSelInfo, 0, fake_bmc::Fault::Silent});
       },
   };
   for (const auto& fail : failures) {

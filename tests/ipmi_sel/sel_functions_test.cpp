@@ -19,14 +19,14 @@ using fake_bmc::Fault;
 using fake_bmc::Rule;
 using Names = std::vector<std::string>;
 
-constexpr int64_t answer_timeout_ms = 5000;
+constexpr int64_t kAnswerTimeoutMs = 5000;
 
 // A timed-out exchange waits the whole timeout, less the real time the test
 // itself took between the start of the wait and the poll (some under valgrind).
 void expect_waited(int64_t waited_ms, bool timed_out) {
   if (timed_out) {
-    EXPECT_GE(waited_ms, answer_timeout_ms - 500);
-    EXPECT_LE(waited_ms, answer_timeout_ms);
+    EXPECT_GE(waited_ms, kAnswerTimeoutMs - 500);
+    EXPECT_LE(waited_ms, kAnswerTimeoutMs);
   } else {
     EXPECT_EQ(waited_ms, 0);
   }
@@ -41,7 +41,7 @@ struct InitCase {
 };
 
 TEST_F(SelTest, GlobalParaInitOpensOnlyWhenTheBmcAnswersGetSelInfo) {
-  const Rule first{kStorage, get_sel_info_command, 1, Fault::Completion, 0};
+  const Rule first{kStorage, kGetSelInfo, 1, Fault::Completion, 0};
   auto with = [first](Fault fault, int value) {
     return [=] {
       Rule rule = first;
@@ -120,7 +120,7 @@ TEST_F(SelTest, ForeignMessagesAndSignalsEndTheWaitWithoutTheClock) {
   } cases[] = {
       {"foreign messages",
        [] {
-         fake_bmc::add_rule({kStorage, get_sel_info_command, 1, Fault::Flood});
+         fake_bmc::add_rule({kStorage, kGetSelInfo, 1, Fault::Flood});
        }},
       {"signals", [&storm] { fake_bmc::set_script(&storm); }},
   };
@@ -153,7 +153,7 @@ TEST_F(SelTest, SixteenForeignMessagesArePutUpWithAndTheSeventeenthEndsTheWait) 
     fake_bmc::set_clock(500, 0);
     fake_bmc::set_sel(300, 0x1000);
     open();
-    fake_bmc::add_rule({kStorage, get_sel_info_command, 2, Fault::Foreign, c.foreign});
+    fake_bmc::add_rule({kStorage, kGetSelInfo, 2, Fault::Foreign, c.foreign});
     const size_t polls_before = fake_bmc::poll_timeouts().size();
     const int64_t clock_before = fake_bmc::virtual_ms();
     EXPECT_EQ(UtilSelGetCurrentNumberRecord(), c.current);
@@ -172,7 +172,7 @@ TEST_F(SelTest, SixteenForeignMessagesArePutUpWithAndTheSeventeenthEndsTheWait) 
 TEST_F(SelTest, AFloodEndsAfterSeventeenMessagesInLittleRealTime) {
   fake_bmc::set_clock(500, 0);
   open();
-  fake_bmc::add_rule({kStorage, get_sel_info_command, 2, Fault::Flood});
+  fake_bmc::add_rule({kStorage, kGetSelInfo, 2, Fault::Flood});
   const int64_t clock_before = fake_bmc::virtual_ms();
   const int64_t real_before = fake_bmc::real_ms();
   EXPECT_EQ(UtilSelGetMaxNumberRecord(), -1);
@@ -201,7 +201,7 @@ TEST_F(SelTest, AWakeUpAtOrAfterTheDeadlineEndsTheWait) {
     fake_bmc::set_clock(500, 999000000);
     fake_bmc::set_sel(300, 0x1000);
     open();
-    fake_bmc::add_rule({kStorage, get_sel_info_command, 2, Fault::LateWakeup, c.late_ms});
+    fake_bmc::add_rule({kStorage, kGetSelInfo, 2, Fault::LateWakeup, c.late_ms});
     const auto before = fake_bmc::poll_timeouts();
     const int64_t clock_before = fake_bmc::virtual_ms();
     EXPECT_EQ(UtilSelGetCurrentNumberRecord(), c.current);
@@ -224,8 +224,8 @@ TEST_F(SelTest, AShortAnswerAfterAFullOneTakesNothingFromTheEarlierBytes) {
     int length;
   };
   const ShortCase cases[] = {
-      {"Get SEL Info without completion code", kStorage, get_sel_info_command, 0},
-      {"Get SEL Info with only the completion code", kStorage, get_sel_info_command, 1},
+      {"Get SEL Info without completion code", kStorage, kGetSelInfo, 0},
+      {"Get SEL Info with only the completion code", kStorage, kGetSelInfo, 1},
       {"Get BMC Global Enables without completion code", kApp, kGetEnables, 0},
       {"Get BMC Global Enables with only the completion code", kApp, kGetEnables, 1},
       {"Reserve SEL without completion code", kStorage, kReserve, 0},
@@ -242,9 +242,9 @@ TEST_F(SelTest, AShortAnswerAfterAFullOneTakesNothingFromTheEarlierBytes) {
     // Full answers first: the last one's bytes stay in the library's buffer.
     ASSERT_EQ(UtilSelGetLogEnabled(), 2);
     ASSERT_EQ(UtilSelGetCurrentNumberRecord(), 300);
-    const unsigned nth = c.cmd == get_sel_info_command ? 3 : c.cmd == kGetEnables ? 2 : 1;
+    const unsigned nth = c.cmd == kGetSelInfo ? 3 : c.cmd == kGetEnables ? 2 : 1;
     fake_bmc::add_rule({c.netfn, c.cmd, nth, Fault::Truncate, c.length});
-    if (c.cmd == get_sel_info_command) {
+    if (c.cmd == kGetSelInfo) {
       EXPECT_EQ(UtilSelGetCurrentNumberRecord(), -1);
     } else if (c.cmd == kGetEnables) {
       EXPECT_EQ(UtilSelGetLogEnabled(), 0);
@@ -288,7 +288,7 @@ TEST_F(SelTest, ClosingNeverReachesADescriptorTheCallerOpened) {
           EXPECT_EQ(GlobalParaInit(), 1);
           break;
         case InitFails:
-          fake_bmc::add_rule({kStorage, get_sel_info_command, 0, Fault::Completion, 0xC1});
+          fake_bmc::add_rule({kStorage, kGetSelInfo, 0, Fault::Completion, 0xC1});
           EXPECT_EQ(GlobalParaInit(), 0);
           fake_bmc::reset();
           break;
@@ -462,7 +462,7 @@ struct FigureCase {
 
 TEST_F(SelTest, RecordCountsComeFromGetSelInfo) {
   auto every = [](Fault fault, int value = 0) {
-    return std::vector<Rule>{{kStorage, get_sel_info_command, 0, fault, value}};
+    return std::vector<Rule>{{kStorage, kGetSelInfo, 0, fault, value}};
   };
   const FigureCase cases[] = {
       {"the simulator's empty SEL", 0, 2048, {}, 128, 0},
@@ -484,7 +484,7 @@ TEST_F(SelTest, RecordCountsComeFromGetSelInfo) {
       {"first read refused, second answered",
        3,
        2000,
-       {{kStorage, get_sel_info_command, 2, Fault::Completion, 0xFF}},
+       {{kStorage, kGetSelInfo, 2, Fault::Completion, 0xFF}},
        -1,
        3},
   };
@@ -497,7 +497,7 @@ TEST_F(SelTest, RecordCountsComeFromGetSelInfo) {
     EXPECT_EQ(UtilSelGetMaxNumberRecord(), c.max);
     EXPECT_EQ(UtilSelGetCurrentNumberRecord(), c.current);
     EXPECT_EQ(sent(), Names({"GetSelInfo", "GetSelInfo", "GetSelInfo"}));
-    EXPECT_LE(fake_bmc::longest_wait_ms(), answer_timeout_ms);
+    EXPECT_LE(fake_bmc::longest_wait_ms(), kAnswerTimeoutMs);
     GlobalParaFin();
   }
 }

@@ -16,7 +16,7 @@ namespace ipmi_sel_test {
 inline constexpr uint8_t kApp = 0x06;
 inline constexpr uint8_t kStorage = 0x0A;
 inline constexpr uint8_t kGetEnables = 0x2F;
-inline constexpr uint8_t get_sel_info_command = 0x40;
+inline constexpr uint8_t kGetSelInfo = 0x40;
 inline constexpr uint8_t kReserve = 0x42;
 inline constexpr uint8_t kClear = 0x47;
 
@@ -24,7 +24,7 @@ inline constexpr uint8_t kClear = 0x47;
 // request of any other command, or a malformed one, gets its raw bytes.
 inline std::string describe(const fake_bmc::Request& r) {
   if (r.netfn == kApp && r.cmd == kGetEnables && r.data.empty()) return "GetBmcGlobalEnables";
-  if (r.netfn == kStorage && r.cmd == get_sel_info_command && r.data.empty()) return "GetSelInfo";
+  if (r.netfn == kStorage && r.cmd == kGetSelInfo && r.data.empty()) return "GetSelInfo";
   if (r.netfn == kStorage && r.cmd == kReserve && r.data.empty()) return "ReserveSel";
   if (r.netfn == kStorage && r.cmd == kClear && r.data.size() == 6 && r.data[2] == 'C' &&
       r.data[3] == 'L' && r.data[4] == 'R') {
