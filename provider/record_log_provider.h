@@ -10,7 +10,7 @@
 #ifndef RLP_RECORD_LOG_PROVIDER_H
 #define RLP_RECORD_LOG_PROVIDER_H
 
-#include "cmpi/cmpi.h"
+#include "cmpi.h"
 #include "rlp_export.h"
 
 extern "C" {

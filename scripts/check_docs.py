@@ -58,7 +58,7 @@ EXPORT_LIKE = re.compile(
     r"(?<![\w.])(IPMI_RecordLogProvider\w+|makeRecordLog\w*|fw_(?:get|set|print)env\w*"
     r"|default_environment\w*)(?![\w.])")
 OUR_NAME = re.compile(r"(?<!\w)((?:RLP|FLASHSIM|KTIER)_[A-Z0-9_]+)(?!\w)")
-TOP_DIRS = ("bootenv", "provider", "sel", "common", "platform", "tools", "tests", "scripts", "deploy", "cmake",
+TOP_DIRS = ("bootenv", "provider", "cmpi", "sel", "common", "platform", "tools", "tests", "scripts", "deploy", "cmake",
             "include", "bench", "docs", ".ci")
 REPO_PATH = re.compile(r"(?<![\w./<-])((?:%s)/[\w./+<>*-]*)" % "|".join(re.escape(d) for d in TOP_DIRS))
 PRESET_USE = re.compile(r"\b(cmake\s+--build|ctest|cmake)\s+(?:--\S+\s+)*--preset[= ]([\w.-]+)")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Mutation run over every unit that ships: the library (bootenv/, provider/ and the
-numeric constants of provider/cmpi/cmpi_own.h), the SEL library over the IPMI driver
+numeric constants of cmpi/cmpi_own.h), the SEL library over the IPMI driver
 (sel/ipmi/), the owners they share (common/) and the tools (tools/).
 
 Makes one small change at a time to a copy of the sources (a comparison flipped, a
@@ -90,7 +90,7 @@ PROVIDER_TESTS = ("tests/provider/provider_test", "tests/provider/provider_debug
 UNITS = (
     Unit("bootenv", BOOTENV_TESTS),
     Unit("provider", PROVIDER_TESTS),
-    Unit("provider/cmpi", ("tests/provider/cmpi_abi_test",) + PROVIDER_TESTS, files=("cmpi_own.h",),
+    Unit("cmpi", ("tests/provider/cmpi_abi_test",) + PROVIDER_TESTS, files=("cmpi_own.h",),
          operators=frozenset({"constant"})),
     Unit("sel/ipmi", ("tests/ipmi_sel/ipmi_sel_test", "tests/hostile/hostile_ipmi_paths_test"),
          ("ipmi_sel_library_checks",)),
