@@ -44,7 +44,7 @@
 #include <valgrind/callgrind.h>
 #else
 #define CALLGRIND_TOGGLE_COLLECT
-#define CALLGRIND_DUMP_STATS_AT(name) static_cast<void>(name)
+#define CALLGRIND_DUMP_STATS_AT(name) (void)(name)
 #endif
 
 namespace {
@@ -185,7 +185,7 @@ int rounds_mode(int argc, char** argv) {
 void mark(const char* what, const char* name) {
   char text[64];
   const int length = std::snprintf(text, sizeof text, "rlp-%s %s", what, name);
-  static_cast<void>(write(-1, text, static_cast<std::size_t>(length)));
+  (void)write(-1, text, static_cast<std::size_t>(length));
 }
 
 void print_counters(const char* name) {

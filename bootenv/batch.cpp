@@ -4,14 +4,13 @@
 
 #include "env_list.h"
 #include "fw_env.h"
+#include "rlp_export.h"
 #include "session.h"
-
-#define FW_ENV_EXPORT __attribute__((visibility("default")))
 
 using namespace bootenv;
 
-extern "C" FW_ENV_EXPORT int fw_setenv_batch(const struct fw_env_change* changes, size_t count,
-                                             size_t* failed) {
+extern "C" RLP_EXPORT int fw_setenv_batch(const struct fw_env_change* changes, size_t count,
+                                          size_t* failed) {
   const auto fail = [&](size_t index) {
     if (failed != nullptr) {
       *failed = index;

@@ -10,9 +10,8 @@
 #include "env_list.h"
 #include "env_state.h"
 #include "fw_env.h"
+#include "rlp_export.h"
 #include "session.h"
-
-#define FW_ENV_EXPORT __attribute__((visibility("default")))
 
 namespace bootenv {
 
@@ -68,7 +67,7 @@ int print_all(std::span<char> area) {
 
 using namespace bootenv;
 
-extern "C" FW_ENV_EXPORT char* fw_getenv(const char* name) {
+extern "C" RLP_EXPORT char* fw_getenv(const char* name) {
   command_session session;
   if (session.begin(lock_mode::shared) != 0) {
     return nullptr;
@@ -82,7 +81,7 @@ extern "C" FW_ENV_EXPORT char* fw_getenv(const char* name) {
   return store_lookup_result(found.value, value_length);
 }
 
-extern "C" FW_ENV_EXPORT int fw_printenv(int argc, char* argv[]) {
+extern "C" RLP_EXPORT int fw_printenv(int argc, char* argv[]) {
   command_session session;
   if (session.begin(lock_mode::shared) != 0) {
     return -1;
@@ -121,7 +120,7 @@ extern "C" FW_ENV_EXPORT int fw_printenv(int argc, char* argv[]) {
   return result;
 }
 
-extern "C" FW_ENV_EXPORT int fw_setenv(int argc, char* argv[]) {
+extern "C" RLP_EXPORT int fw_setenv(int argc, char* argv[]) {
   if (argc <= 1) {
     errno = EINVAL;
     return -1;

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "env_state.h"
+#include "unique_fd.h"
 
 namespace bootenv {
 
@@ -299,8 +300,7 @@ int parse_device_config(int fd) {
       reason = S_ISFIFO(info.st_mode) ? "Is a FIFO" : "Is a socket";
     }
     if (reason != nullptr) {
-      static_cast<void>(
-          std::fprintf(stderr, "Cannot access MTD device %s: %s\n", device_table[i].path, reason));
+      (void)std::fprintf(stderr, "Cannot access MTD device %s: %s\n", device_table[i].path, reason);
       return -1;
     }
     // An MTD node is a character device, named by its device number; a file that stands
@@ -317,24 +317,24 @@ int parse_device_config(int fd) {
 int read_device_config(const char* path) {
   refusal.kind = refusal_kind::none;
   // Non-blocking, so that a FIFO put in its place cannot hold the command in open().
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  const int result = parse_device_config(fd);
+  rlp::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return -1;
+  const int result = parse_device_config(fd.get());
   const int saved = errno;
-  static_cast<void>(close(fd));
+  fd.reset();
   errno = saved;
   return result;
 }
 
 int report_config_failure() {
   if (refusal.kind == refusal_kind::beyond_limit) {
-    static_cast<void>(std::fprintf(
+    (void)std::fprintf(
         stderr, "Cannot parse config file: line %u: copy on %s ends at 0x%llx, past 0x80000000\n",
-        refusal.line, refusal.path, static_cast<unsigned long long>(refusal.end)));
+        refusal.line, refusal.path, static_cast<unsigned long long>(refusal.end));
   } else {
-    static_cast<void>(std::fprintf(
+    (void)std::fprintf(
         stderr, "Cannot parse config file: %s\n",
-        refusal.kind == refusal_kind::not_regular ? "Not a regular file" : std::strerror(errno)));
+        refusal.kind == refusal_kind::not_regular ? "Not a regular file" : std::strerror(errno));
   }
   return -1;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "heap_array.h"
+
 namespace bootenv {
 
 inline constexpr std::size_t device_path_capacity = 16;  // 15 characters and the NUL
@@ -100,8 +102,8 @@ int read_blocks(int dev, int fd, void* buf, std::uint32_t count, std::uint32_t o
 int write_blocks(int dev, int fd, const void* buf, std::uint32_t count, std::uint32_t offset,
                  std::uint8_t flash_type);
 
-// Opens a copy's device node with `flags`; -1 after "Can't open NODE: REASON" when it
-// cannot be opened.
+// Opens a copy's device node with `flags` and O_CLOEXEC; -1 after "Can't open NODE: REASON"
+// when it cannot be opened.
 int open_copy(int index, int flags);
 // Copy transfer. mode is O_RDONLY (read the current copy) or O_RDWR (write the target copy).
 int transfer_environment(int mode);
@@ -111,10 +113,11 @@ int write_copy(int fd_current, int fd_target, int target);
 // write failed with an error); write_copy decides what a failure means.
 int mark_obsolete(int dev, int fd, std::uint32_t position);
 
-// Loading and the choice of the current copy.
-int load_environment();
-// The load after check_devices() has succeeded.
-int load_checked_environment();
+// Loading and the choice of the current copy (the commands load with load_environment,
+// session.h).
+// Forgets the loaded image: env_state then points at no buffer. The caller frees the
+// image when it owns it.
+void clear_environment();
 // The copy the loader chooses between two valid copies with flag bytes f0 and f1.
 int choose_copy(flag_scheme_kind scheme, std::uint8_t f0, std::uint8_t f1);
 
@@ -147,24 +150,21 @@ enum class flag_rule : std::uint8_t {
 // bytes as read, before any default environment was put over them, whether its CRC was
 // right, and why the current copy was chosen. The commands keep none of this.
 struct loaded_copy {
-  std::uint8_t* image;  // heap copy of the bytes read, null when the copy was not read
-  std::uint32_t size;
-  bool valid;
+  rlp::heap_array<std::uint8_t> image;  // the bytes read, none when the copy was not read
+  std::uint32_t size = 0;
+  bool valid = false;
 };
 struct load_record {
-  loaded_copy copies[2] = {};
+  loaded_copy copies[2];
   load_reason reason = load_reason::not_loaded;
   flag_rule rule = flag_rule::none;
 
-  load_record() = default;
-  load_record(const load_record&) = delete;
-  load_record& operator=(const load_record&) = delete;
-  ~load_record();
-  // Keeps the bytes of copy `index` as read; false when the memory cannot be had.
+  // Keeps the bytes of copy `index` as read; false after "Not enough memory for
+  // environment (N bytes)" when the memory cannot be had.
   bool keep(int index, const std::uint8_t* image, std::uint32_t size, bool valid);
 };
-// The load of the commands, recording what it found; env_state is left as the commands'
-// load leaves it.
+// The commands' load after check_devices() has succeeded (and the lock is held), recording
+// what it found; env_state is left as the commands' load leaves it.
 int load_checked_environment(load_record& record);
 // The MTD information of each copy's device, as the last read of the copy found it
 // (MEMGETINFO); only `type` decides anything.

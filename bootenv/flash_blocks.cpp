@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "env_state.h"
+#include "heap_array.h"
 
 namespace bootenv {
 
@@ -20,8 +21,8 @@ namespace {
 bool erase_size_usable(const env_device& entry) {
   const std::uint32_t size = entry.erase_size;
   if (size != 0 && (size & (size - 1)) == 0) return true;
-  static_cast<void>(std::fprintf(stderr, "Invalid erase block size 0x%x on %s\n",
-                                 static_cast<unsigned>(size), entry.path));
+  (void)std::fprintf(stderr, "Invalid erase block size 0x%x on %s\n", static_cast<unsigned>(size),
+                     entry.path);
   return false;
 }
 
@@ -35,15 +36,6 @@ off_t device_position(std::uint64_t position) {
 bool transferred_all(ssize_t done, std::uint32_t wanted) {
   return done >= 0 && static_cast<std::size_t>(done) == wanted;
 }
-
-// The read-back copy of the blocks a write touches; freed however the write ends.
-struct scratch_buffer {
-  std::uint8_t* data = nullptr;
-  scratch_buffer() = default;
-  scratch_buffer(const scratch_buffer&) = delete;
-  scratch_buffer& operator=(const scratch_buffer&) = delete;
-  ~scratch_buffer() { std::free(data); }
-};
 
 }  // namespace
 
@@ -80,7 +72,7 @@ int read_blocks(int dev, int fd, void* buf, std::uint32_t count, std::uint32_t o
     const int bad = is_bad_block(fd, flash_type, &block_start);
     if (bad < 0) return -1;
     if (block_start + offset_in_block + read_length > upper_limit) {
-      static_cast<void>(std::fputs("Too few good blocks within range\n", stderr));
+      (void)std::fputs("Too few good blocks within range\n", stderr);
       return -1;
     }
     if (bad > 0) {
@@ -89,13 +81,11 @@ int read_blocks(int dev, int fd, void* buf, std::uint32_t count, std::uint32_t o
       continue;
     }
     if (lseek(fd, device_position(block_start + offset_in_block), SEEK_SET) == -1) {
-      static_cast<void>(
-          std::fprintf(stderr, "Seek error on %s: %s\n", entry.path, std::strerror(errno)));
+      (void)std::fprintf(stderr, "Seek error on %s: %s\n", entry.path, std::strerror(errno));
       return -1;
     }
     if (!transferred_all(read(fd, destination + bytes_read, read_length), read_length)) {
-      static_cast<void>(
-          std::fprintf(stderr, "Read error on %s: %s\n", entry.path, std::strerror(errno)));
+      (void)std::fprintf(stderr, "Read error on %s: %s\n", entry.path, std::strerror(errno));
       return -1;
     }
     bytes_read += read_length;
@@ -123,27 +113,27 @@ int write_blocks(int dev, int fd, const void* buf, std::uint32_t count, std::uin
 
   // Device positions lie below 2^31, and the result is a count in an int.
   if (rounded_up_total > max_transfer) {
-    static_cast<void>(std::fputs("End of range reached, aborting\n", stderr));
+    (void)std::fputs("End of range reached, aborting\n", stderr);
     return -1;
   }
   const auto total = static_cast<std::uint32_t>(rounded_up_total);
 
   const auto* program = static_cast<const std::uint8_t*>(buf);
-  scratch_buffer scratch;
+  // The read-back copy of the blocks a write touches; freed however the write ends.
+  rlp::heap_array<std::uint8_t> scratch;
   if (total > count) {
     // Keep the bytes around the new data: read back the blocks it touches.
-    scratch.data = static_cast<std::uint8_t*>(std::malloc(total));
-    if (scratch.data == nullptr) {
-      static_cast<void>(std::fprintf(stderr, "Cannot malloc %u bytes: %s\n",
-                                     static_cast<unsigned>(total), std::strerror(errno)));
+    if (!scratch.allocate(total)) {
+      (void)std::fprintf(stderr, "Cannot malloc %u bytes: %s\n", static_cast<unsigned>(total),
+                         std::strerror(errno));
       return -1;
     }
-    if (read_blocks(dev, fd, scratch.data, total, erase_offset, flash_type) !=
+    if (read_blocks(dev, fd, scratch.data(), total, erase_offset, flash_type) !=
         static_cast<int>(total)) {
       return -1;
     }
-    if (count != 0) std::memcpy(scratch.data + offset_in_block, buf, count);
-    program = scratch.data;
+    if (count != 0) std::memcpy(scratch.data() + offset_in_block, buf, count);
+    program = scratch.data();
   }
 
   // NAND goes one good block per pass. NOR erases and programs, in one pass, the
@@ -159,7 +149,7 @@ int write_blocks(int dev, int fd, const void* buf, std::uint32_t count, std::uin
     const int bad = is_bad_block(fd, flash_type, &block_start);
     if (bad < 0) return bad;
     if (block_start + erase_length > top) {
-      static_cast<void>(std::fputs("End of range reached, aborting\n", stderr));
+      (void)std::fputs("End of range reached, aborting\n", stderr);
       return -1;
     }
     if (bad > 0) {
@@ -168,23 +158,20 @@ int write_blocks(int dev, int fd, const void* buf, std::uint32_t count, std::uin
     }
     request.start = static_cast<std::uint32_t>(block_start);
     // Not every chip supports locking; a failure here is harmless.
-    static_cast<void>(ioctl(fd, MEMUNLOCK, &request));
+    (void)ioctl(fd, MEMUNLOCK, &request);
     if (ioctl(fd, MEMERASE, &request) != 0) {
-      static_cast<void>(
-          std::fprintf(stderr, "MTD erase error on %s: %s\n", entry.path, std::strerror(errno)));
+      (void)std::fprintf(stderr, "MTD erase error on %s: %s\n", entry.path, std::strerror(errno));
       return -1;
     }
     if (lseek(fd, device_position(block_start), SEEK_SET) == -1) {
-      static_cast<void>(
-          std::fprintf(stderr, "Seek error on %s: %s\n", entry.path, std::strerror(errno)));
+      (void)std::fprintf(stderr, "Seek error on %s: %s\n", entry.path, std::strerror(errno));
       return -1;
     }
     if (!transferred_all(write(fd, program + bytes_written, erase_length), erase_length)) {
-      static_cast<void>(
-          std::fprintf(stderr, "Write error on %s: %s\n", entry.path, std::strerror(errno)));
+      (void)std::fprintf(stderr, "Write error on %s: %s\n", entry.path, std::strerror(errno));
       return -1;
     }
-    static_cast<void>(ioctl(fd, MEMLOCK, &request));
+    (void)ioctl(fd, MEMLOCK, &request);
     bytes_written += erase_length;
     block_start += erase_size;
   }

@@ -10,13 +10,13 @@
 
 #include "env_state.h"
 #include "fw_env.h"
-
-#define FW_ENV_EXPORT __attribute__((visibility("default")))
+#include "rlp_export.h"
+#include "session.h"
 
 // Eleven entries, each ended by a NUL; the literal's own NUL closes the list.
 extern "C" {
 
-FW_ENV_EXPORT constinit char default_environment[] =
+RLP_EXPORT constinit char default_environment[] =
     "bootargs=\0"
     "bootcmd=bootm 21400000\0"
     "bootdelay=3\0"
@@ -29,7 +29,7 @@ FW_ENV_EXPORT constinit char default_environment[] =
     "bootfile=\"all.bin\"\0"
     "eeprom=n\0";
 
-FW_ENV_EXPORT constinit std::uint32_t default_environment_size = sizeof(default_environment);
+RLP_EXPORT constinit std::uint32_t default_environment_size = sizeof(default_environment);
 
 }  // extern "C"
 
@@ -37,30 +37,21 @@ namespace bootenv {
 
 namespace {
 
+// Null after "Not enough memory for environment (N bytes)".
+std::uint8_t* allocate_image(rlp::heap_array<std::uint8_t>& buffer, std::uint32_t size) {
+  if (!buffer.allocate(size)) {
+    (void)fprintf(stderr, "Not enough memory for environment (%lu bytes)\n",
+                  static_cast<unsigned long>(size));
+  }
+  return buffer.data();
+}
+
 constexpr std::uint32_t flag_offset = crc_size;
 constexpr std::uint32_t redundant_data_offset = crc_size + flag_size;
 
 // One image buffer, freed when its owner goes out of scope unless released. It is not
 // cleared: the read of the copy fills every byte, or the load fails and frees it.
-struct image_buffer {
-  std::uint8_t* bytes;
-
-  explicit image_buffer(std::uint32_t size) : bytes(static_cast<std::uint8_t*>(malloc(size))) {
-    if (bytes == nullptr) {
-      (void)fprintf(stderr, "Not enough memory for environment (%lu bytes)\n",
-                    static_cast<unsigned long>(size));
-    }
-  }
-  image_buffer(const image_buffer&) = delete;
-  image_buffer& operator=(const image_buffer&) = delete;
-  ~image_buffer() { free(bytes); }
-
-  std::uint8_t* release() {
-    std::uint8_t* kept = bytes;
-    bytes = nullptr;
-    return kept;
-  }
-};
+using image_buffer = rlp::heap_array<std::uint8_t>;
 
 std::uint32_t stored_crc(const std::uint8_t* image) {
   std::uint32_t word = 0;
@@ -98,10 +89,7 @@ void point_state_at(std::uint8_t* image, bool with_flag) {
 
 // After a failed load nothing may point at the freed buffers.
 int fail_load() {
-  env_state.image = nullptr;
-  env_state.crc = nullptr;
-  env_state.flag = nullptr;
-  env_state.data = nullptr;
+  clear_environment();
   return -1;
 }
 
@@ -117,10 +105,7 @@ struct to_record {
   static constexpr bool keeps = true;
   load_record& record;
   bool keep(int index, const std::uint8_t* image, std::uint32_t size, bool valid) {
-    if (record.keep(index, image, size, valid)) return true;
-    (void)fprintf(stderr, "Not enough memory for environment (%lu bytes)\n",
-                  static_cast<unsigned long>(size));
-    return false;
+    return record.keep(index, image, size, valid);
   }
   void chose(load_reason reason, flag_rule rule) {
     record.reason = reason;
@@ -169,8 +154,8 @@ struct copy_and_rule {
 template <typename Record>
 int load_single_copy(image_buffer& first, Record& record) {
   env_state.flag_scheme = flag_scheme_kind::none;
-  const bool valid = area_is_valid(first.bytes, env_state.data, env_data_size());
-  if (!record.keep(0, first.bytes, device_table[0].image_size, valid)) {
+  const bool valid = area_is_valid(first.data(), env_state.data, env_data_size());
+  if (!record.keep(0, first.data(), device_table[0].image_size, valid)) {
     return fail_load();
   }
   if (!valid && !place_default_environment(env_state.data, env_data_size())) {
@@ -183,19 +168,19 @@ int load_single_copy(image_buffer& first, Record& record) {
 
 template <typename Record>
 int load_two_copies(image_buffer& first, Record& record) {
-  const std::uint8_t f0 = first.bytes[flag_offset];
-  const bool valid0 = area_is_valid(first.bytes, env_state.data, env_data_size());
+  const std::uint8_t f0 = first[flag_offset];
+  const bool valid0 = area_is_valid(first.data(), env_state.data, env_data_size());
   const std::uint32_t area0_size = env_data_size();
-  if (!record.keep(0, first.bytes, device_table[0].image_size, valid0)) {
+  if (!record.keep(0, first.data(), device_table[0].image_size, valid0)) {
     return fail_load();
   }
 
   current_copy = 1;
-  image_buffer second(device_table[1].image_size);
-  if (second.bytes == nullptr) {
+  image_buffer second;
+  if (allocate_image(second, device_table[1].image_size) == nullptr) {
     return fail_load();
   }
-  env_state.image = second.bytes;
+  env_state.image = second.data();
   if (transfer_environment(O_RDONLY) != 0) {
     return fail_load();
   }
@@ -212,10 +197,10 @@ int load_two_copies(image_buffer& first, Record& record) {
   }
 
   const bool valid1 = area_is_valid(
-      second.bytes, reinterpret_cast<const char*>(second.bytes + redundant_data_offset),
+      second.data(), reinterpret_cast<const char*>(second.data() + redundant_data_offset),
       env_data_size());
-  const std::uint8_t f1 = second.bytes[flag_offset];
-  if (!record.keep(1, second.bytes, device_table[1].image_size, valid1)) {
+  const std::uint8_t f1 = second[flag_offset];
+  if (!record.keep(1, second.data(), device_table[1].image_size, valid1)) {
     return fail_load();
   }
 
@@ -232,7 +217,7 @@ int load_two_copies(image_buffer& first, Record& record) {
     chosen = 1;
     record.chose(load_reason::only_copy1_valid, flag_rule::none);
   } else if (!valid0) {
-    if (!place_default_environment(reinterpret_cast<char*>(first.bytes + redundant_data_offset),
+    if (!place_default_environment(reinterpret_cast<char*>(first.data() + redundant_data_offset),
                                    area0_size)) {
       return fail_load();
     }
@@ -248,11 +233,11 @@ int load_two_copies(image_buffer& first, Record& record) {
 
 template <typename Record>
 int load_copies(Record& record) {
-  image_buffer first(device_table[0].image_size);
-  if (first.bytes == nullptr) {
+  image_buffer first;
+  if (allocate_image(first, device_table[0].image_size) == nullptr) {
     return -1;
   }
-  point_state_at(first.bytes, redundant != 0);
+  point_state_at(first.data(), redundant != 0);
 
   current_copy = 0;
   if (transfer_environment(O_RDONLY) != 0) {
@@ -263,18 +248,21 @@ int load_copies(Record& record) {
 
 }  // namespace
 
+void clear_environment() {
+  env_state.image = nullptr;
+  env_state.crc = nullptr;
+  env_state.flag = nullptr;
+  env_state.data = nullptr;
+}
+
 int choose_copy(flag_scheme_kind scheme, std::uint8_t f0, std::uint8_t f1) {
   return choose_by_flags<copy_only>(scheme, f0, f1);
 }
 
-int load_environment() {
-  if (check_devices() != 0) {
+int load_environment(rlp::unique_fd& lock, lock_mode mode) {
+  if (check_devices() != 0 || lock_environment(lock, mode) != 0) {
     return -1;
   }
-  return load_checked_environment();
-}
-
-int load_checked_environment() {
   no_record none;
   return load_copies(none);
 }
@@ -284,20 +272,14 @@ int load_checked_environment(load_record& record) {
   return load_copies(keeping);
 }
 
-load_record::~load_record() {
-  for (loaded_copy& copy : copies) {
-    free(copy.image);
-  }
-}
-
 bool load_record::keep(int index, const std::uint8_t* image, std::uint32_t size, bool valid) {
   loaded_copy& copy = copies[index];
-  free(copy.image);
-  copy = {static_cast<std::uint8_t*>(malloc(size)), size, valid};
-  if (copy.image == nullptr) {
+  copy.size = size;
+  copy.valid = valid;
+  if (allocate_image(copy.image, size) == nullptr) {
     return false;
   }
-  std::memcpy(copy.image, image, size);
+  std::memcpy(copy.image.data(), image, size);
   return true;
 }
 

@@ -42,7 +42,7 @@ int flock_within_deadline(int fd, int operation) {
     if (slept_ns >= wait_ns) return -1;  // errno EWOULDBLOCK
     pause.tv_nsec = pause_ns;
     left.tv_nsec = 0;
-    static_cast<void>(nanosleep(&pause, &left));  // a signal ends it early: left says how
+    (void)nanosleep(&pause, &left);  // a signal ends it early: left says how
     slept_ns += pause_ns - left.tv_nsec;
     if (pause_ns < last_pause_ns) pause_ns *= 2;
   }
@@ -51,22 +51,21 @@ int flock_within_deadline(int fd, int operation) {
 }  // namespace
 
 command_guard::command_guard() {
-  static_cast<void>(pthread_mutex_lock(&command_mutex));
+  (void)pthread_mutex_lock(&command_mutex);
 }
 
 command_guard::~command_guard() {
-  static_cast<void>(pthread_mutex_unlock(&command_mutex));
+  (void)pthread_mutex_unlock(&command_mutex);
 }
 
-int lock_environment(owned_fd& lock, lock_mode mode) {
+int lock_environment(rlp::unique_fd& lock, lock_mode mode) {
   // Only a process that can open the node holds a lock. Read-only for writers too: flock
   // does not look at the open mode, and a writer that may not write the node then fails
   // where it always did, at the write, after the load.
-  lock.reset(open_copy(0, O_RDONLY | O_CLOEXEC));
+  lock.reset(open_copy(0, O_RDONLY));
   if (lock.get() < 0) return -1;
   if (flock_within_deadline(lock.get(), mode == lock_mode::shared ? LOCK_SH : LOCK_EX) != 0) {
-    static_cast<void>(
-        std::fprintf(stderr, "Cannot lock %s: %s\n", device_table[0].path, std::strerror(errno)));
+    (void)std::fprintf(stderr, "Cannot lock %s: %s\n", device_table[0].path, std::strerror(errno));
     return -1;  // the session closes the descriptor; a close that succeeds keeps errno
   }
   return 0;

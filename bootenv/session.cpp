@@ -12,32 +12,15 @@
 
 namespace bootenv {
 
-owned_fd::~owned_fd() {
-  reset(-1);
-}
-
-void owned_fd::reset(int fd) {
-  if (fd_ >= 0) {
-    static_cast<void>(close(fd_));
-  }
-  fd_ = fd;
-}
-
 command_session::~command_session() {
   if (loaded_) {
     free(env_state.image);
-    env_state.image = nullptr;
-    env_state.crc = nullptr;
-    env_state.flag = nullptr;
-    env_state.data = nullptr;
+    clear_environment();
   }
 }
 
-// The configuration is read before the lock, which lives on a node it names; only an
-// administrator changes it.
 int command_session::begin(lock_mode mode) {
-  if (check_devices() != 0 || lock_environment(lock_, mode) != 0 ||
-      load_checked_environment() != 0) {
+  if (load_environment(lock_, mode) != 0) {
     return -1;
   }
   loaded_ = true;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "env_state.h"
+#include "unique_fd.h"
 
 namespace bootenv {
 
@@ -24,28 +25,19 @@ class command_guard {
 // How long a command sleeps waiting for another process's lock before it gives up.
 inline constexpr int lock_wait_seconds = 10;
 
-// A descriptor closed when its owner goes.
-class owned_fd {
- public:
-  owned_fd() = default;
-  explicit owned_fd(int fd) : fd_(fd) {}
-  owned_fd(const owned_fd&) = delete;
-  owned_fd& operator=(const owned_fd&) = delete;
-  ~owned_fd();
-  int get() const { return fd_; }
-  // Takes `fd`, closing the one held before.
-  void reset(int fd);
-
- private:
-  int fd_ = -1;
-};
-
 // Opens the device node of the first configured copy (read-only for shared, read-write
 // for exclusive) into `lock` and locks it with flock, waiting up to lock_wait_seconds
 // for another process's lock; a signal does not end the wait. 0, or -1 after
 // "Can't open ..." or "Cannot lock ..." on standard error (errno EWOULDBLOCK past the
 // wait). Closing the descriptor releases the lock.
-int lock_environment(owned_fd& lock, lock_mode mode);
+int lock_environment(rlp::unique_fd& lock, lock_mode mode);
+
+// The load every command runs: the configuration read and the device nodes checked
+// (check_devices), the lock taken in `mode` into `lock` (lock_environment), then both copies
+// read and the current one chosen. The configuration is read before the lock, which lives on
+// a node it names; only an administrator changes it. 0 when env_state describes the loaded
+// image (the caller frees it); -1 after the failing step's message.
+int load_environment(rlp::unique_fd& lock, lock_mode mode);
 
 // One command's hold on the environment. Construction waits for the other threads'
 // commands. begin() reads the configuration, checks the device nodes, locks the first
@@ -64,7 +56,7 @@ class command_session {
 
  private:
   command_guard guard_;  // first: released last
-  owned_fd lock_;
+  rlp::unique_fd lock_;
   bool loaded_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "env_state.h"
+#include "unique_fd.h"
 
 namespace bootenv {
 
@@ -17,8 +18,9 @@ namespace {
 constexpr std::uint32_t flag_position_in_image = crc_size;
 
 // Closes a copy's descriptor; a failing close means the data may not have reached the device.
-int close_copy(int index, int fd) {
-  if (close(fd) != 0) {
+// The owner closes in the caller, so that the compiler sees the descriptor gone there.
+int close_copy(int index, int close_result) {
+  if (close_result != 0) {
     (void)fprintf(stderr, "I/O error on %s: %s\n", device_table[index].path, strerror(errno));
     return -1;
   }
@@ -28,7 +30,8 @@ int close_copy(int index, int fd) {
 }  // namespace
 
 int open_copy(int index, int flags) {
-  const int fd = open(device_table[index].path, flags);
+  // No descriptor of a node is handed to a program the caller runs.
+  const int fd = open(device_table[index].path, flags | O_CLOEXEC);
   if (fd < 0) {
     (void)fprintf(stderr, "Can't open %s: %s\n", device_table[index].path, strerror(errno));
   }
@@ -104,8 +107,8 @@ int write_copy(int fd_current, int fd_target, int target) {
 }
 
 int transfer_environment(int mode) {
-  const int fd_current = open_copy(current_copy, mode);
-  if (fd_current < 0) {
+  rlp::unique_fd fd_current(open_copy(current_copy, mode));
+  if (!fd_current) {
     return -1;
   }
 
@@ -113,23 +116,23 @@ int transfer_environment(int mode) {
   if (mode == O_RDWR) {
     if (redundant != 0) {
       const int target = 1 - current_copy;
-      const int fd_target = open_copy(target, mode);
-      if (fd_target < 0) {
+      rlp::unique_fd fd_target(open_copy(target, mode));
+      if (!fd_target) {
         result = -1;
       } else {
-        result = write_copy(fd_current, fd_target, target);
-        if (close_copy(target, fd_target) != 0) {
+        result = write_copy(fd_current.get(), fd_target.get(), target);
+        if (close_copy(target, fd_target.close()) != 0) {
           result = -1;
         }
       }
     } else {
-      result = write_copy(fd_current, fd_current, current_copy);
+      result = write_copy(fd_current.get(), fd_current.get(), current_copy);
     }
   } else {
-    result = read_copy(fd_current);
+    result = read_copy(fd_current.get());
   }
 
-  if (close_copy(current_copy, fd_current) != 0) {
+  if (close_copy(current_copy, fd_current.close()) != 0) {
     return -1;
   }
   return result;

@@ -10,9 +10,8 @@
 #ifndef RLP_RECORD_LOG_PROVIDER_H
 #define RLP_RECORD_LOG_PROVIDER_H
 
-#include "cmpi/cmpi.h"
-
-#define RLP_EXPORT __attribute__((visibility("default")))
+#include "cmpi.h"
+#include "rlp_export.h"
 
 extern "C" {
 
@@ -66,12 +65,12 @@ RLP_EXPORT CMPIStatus IPMI_RecordLogProviderInvokeMethod(
 
 /* The keyed path of the record log in the given name space: null, a path whose
  * handle is null (nothing made), or the path. */
-RLP_EXPORT CMPIObjectPath* makeRecordLogPath(const CMPIBroker* broker, const char* className,
-                                             const char* nameSpace);
+RLP_EXPORT CMPIObjectPath* makeRecordLogPath(const CMPIBroker* broker, const char* class_name,
+                                             const char* name_space);
 /* The record log with its five properties read from the SEL: null, an instance
  * whose handle is null (nothing made), or the instance. */
-RLP_EXPORT CMPIInstance* makeRecordLogInstance(const CMPIBroker* broker, const char* className,
-                                               const char* nameSpace);
+RLP_EXPORT CMPIInstance* makeRecordLogInstance(const CMPIBroker* broker, const char* class_name,
+                                               const char* name_space);
 
 /* Runs one method against the SEL: 0 done ("clearlog", any case), 1 no such
  * method, -1 the SEL library could not be opened. */

@@ -58,7 +58,7 @@ EXPORT_LIKE = re.compile(
     r"(?<![\w.])(IPMI_RecordLogProvider\w+|makeRecordLog\w*|fw_(?:get|set|print)env\w*"
     r"|default_environment\w*)(?![\w.])")
 OUR_NAME = re.compile(r"(?<!\w)((?:RLP|FLASHSIM|KTIER)_[A-Z0-9_]+)(?!\w)")
-TOP_DIRS = ("bootenv", "provider", "platform", "tools", "tests", "scripts", "deploy", "cmake",
+TOP_DIRS = ("bootenv", "provider", "cmpi", "sel", "common", "platform", "tools", "tests", "scripts", "deploy", "cmake",
             "include", "bench", "docs", ".ci")
 REPO_PATH = re.compile(r"(?<![\w./<-])((?:%s)/[\w./+<>*-]*)" % "|".join(re.escape(d) for d in TOP_DIRS))
 PRESET_USE = re.compile(r"\b(cmake\s+--build|ctest|cmake)\s+(?:--\S+\s+)*--preset[= ]([\w.-]+)")
@@ -96,7 +96,7 @@ WAIT_SECONDS = re.compile(r"lock_?wait_?seconds\s*=\s*(\d+)", re.I)
 LOCK_SOURCE = "bootenv/lock.cpp"
 LOCK_MESSAGE_ARGUMENT = re.compile(r'"Cannot lock %s[^"]*"\s*,\s*([^,)]+)')
 COMMAND_SOURCES = "bootenv/*.cpp"
-COMMAND_DEFINITION = re.compile(r"FW_ENV_EXPORT\b[^(;{]*?\b(fw_\w+)\s*\(")
+COMMAND_DEFINITION = re.compile(r"RLP_EXPORT\b[^(;{]*?\b(fw_\w+)\s*\(")
 COMMAND_LOCK_MODE = re.compile(r"\bbegin\s*\(\s*lock_?mode::k?(\w+)", re.I)
 COMMAND_CALL = re.compile(r"(?<![\w\"])(fw_\w+)\s*\(")
 DIRECT_LOCK = re.compile(r"\block_environment\s*\([^;]*?lock_?mode::k?(\w+)", re.I)
@@ -983,7 +983,7 @@ def check_man_pages(root, pages, facts):
                                        "on": "failure message (what is locked)"}[key]))
     if not lock.get("modes"):
         problems.append(Problem(COMMAND_SOURCES, "the doc check finds no command that takes "
-                                "the lock (FW_ENV_EXPORT ... begin(lock_mode::...))"))
+                                "the lock (RLP_EXPORT ... begin(lock_mode::...))"))
     if problems:
         return problems
     for tool, path in sorted(man_pages(root, facts).items()):

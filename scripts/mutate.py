@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Mutation run over every unit that ships: the library (bootenv/, provider/ and the
-numeric constants of provider/cmpi/cmpi_own.h), the SEL library over the IPMI driver
-(platform/ipmi_sel/) and the tools (tools/).
+numeric constants of cmpi/cmpi_own.h), the SEL library over the IPMI driver
+(sel/ipmi/), the owners they share (common/) and the tools (tools/).
 
 Makes one small change at a time to a copy of the sources (a comparison flipped, a
 constant off by one, && for ||, a statement deleted, a return value changed, a condition
@@ -90,10 +90,13 @@ PROVIDER_TESTS = ("tests/provider/provider_test", "tests/provider/provider_debug
 UNITS = (
     Unit("bootenv", BOOTENV_TESTS),
     Unit("provider", PROVIDER_TESTS),
-    Unit("provider/cmpi", ("tests/provider/cmpi_abi_test",) + PROVIDER_TESTS, files=("cmpi_own.h",),
+    Unit("cmpi", ("tests/provider/cmpi_abi_test",) + PROVIDER_TESTS, files=("cmpi_own.h",),
          operators=frozenset({"constant"})),
-    Unit("platform/ipmi_sel", ("tests/ipmi_sel/ipmi_sel_test", "tests/hostile/hostile_ipmi_paths_test"),
+    Unit("sel/ipmi", ("tests/ipmi_sel/ipmi_sel_test", "tests/hostile/hostile_ipmi_paths_test"),
          ("ipmi_sel_library_checks",)),
+    Unit("common", BOOTENV_TESTS + PROVIDER_TESTS +
+         ("tests/ipmi_sel/ipmi_sel_test", "tests/hostile/hostile_ipmi_paths_test"),
+         ("ipmi_sel_library_checks", "tool_command_lines")),
     Unit("tools/fw_env", ("tests/faults/fw_setenv_script_test", "tests/faults/faults_test"),
          ("tool_command_lines",)),
     Unit("tools/fw_envimage", (), ("fw_envimage_cases", "fw_envimage_round_trips", "fw_envimage_help",
@@ -103,10 +106,10 @@ UNITS = (
     Unit("tools/common", (), ("tool_command_lines",)),
 )
 PRODUCTION_SUFFIXES = (".cpp", ".h")
-# The stand-ins of the platform (everything under platform/ outside the units above):
+# The stand-ins of the platform (everything under platform/, and the SEL stand-in):
 # changed only when a file of theirs is named, to see what the tests that rely on a
 # stand-in would notice of a change to it. Such a change runs the whole ctest.
-STAND_IN_DIR = "platform"
+STAND_IN_DIRS = ("platform/", "sel/standin/")
 # Which tests hold a stand-in's file most directly: they run first for a change to it.
 STAND_IN_FIRST = {
     "platform/broker/cmpi_broker.cpp": ("tests/provider/provider_test",),
@@ -516,7 +519,7 @@ def select_files(selectors: list[str]) -> list[str]:
                 if f == relative or f.startswith(relative + "/") or f == selector
                 or Path(f).stem == selector or Path(f).name == selector
                 or selector in f.split("/")[:-1]]
-        if not hits and relative.startswith(STAND_IN_DIR + "/") and relative.endswith(
+        if not hits and relative.startswith(STAND_IN_DIRS) and relative.endswith(
                 PRODUCTION_SUFFIXES) and relative in git_files():
             hits = [relative]  # a stand-in's file, named
         if not hits:

@@ -571,7 +571,7 @@ TEST(ConfigFile, HugeFileIsReadOnlyUpToTheBound) {
 std::size_t open_descriptors() {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    static_cast<void>(entry);
+    (void)entry;
     ++count;
   }
   return count;

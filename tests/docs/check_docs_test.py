@@ -46,9 +46,9 @@ FILES = {
     "bootenv/session.h": "inline constexpr int lock_wait_seconds = 10;\n",
     "bootenv/lock.cpp": '// flock on /dev/mtd nodes\n'
                         'fprintf(stderr, "Cannot lock %s: %s\\n", device_table[0].path, strerror(errno));\n',
-    "bootenv/commands.cpp": "extern \"C\" FW_ENV_EXPORT int fw_printenv(int argc, char* argv[]) {\n"
+    "bootenv/commands.cpp": "extern \"C\" RLP_EXPORT int fw_printenv(int argc, char* argv[]) {\n"
                             "  if (session.begin(lock_mode::shared) != 0) return -1;\n}\n"
-                            "extern \"C\" FW_ENV_EXPORT int fw_setenv(int argc, char* argv[]) {\n"
+                            "extern \"C\" RLP_EXPORT int fw_setenv(int argc, char* argv[]) {\n"
                             "  if (session.begin(lock_mode::exclusive) != 0) return -1;\n}\n",
     "platform/flashsim/world.cpp": 'constexpr const char* kOpNames[2] = {\n    "read", "MEMERASE"};\n',
     "tests/powercut/powercut_test.cpp": 'const Layout kLayouts[] = {\n'

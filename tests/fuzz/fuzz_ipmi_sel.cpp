@@ -32,7 +32,7 @@
 namespace {
 
 using fuzzinput::check;
-using ipmi_sel::Command;
+using ipmi_sel::ipmi_command;
 
 constexpr int32_t kUnknownCount = -1;
 constexpr int kUnknownState = 0;
@@ -40,7 +40,7 @@ constexpr int32_t kLargestMaximum = 65535 + 65535 / 16;
 // Most IPMI requests a clear can send: two reservations and initiates, then per
 // progress query a status request that may need a new reservation and a second ask.
 constexpr int kClearExchanges =
-    4 + 3 * (ipmi_sel::kEraseWaitMs / ipmi_sel::kErasePollIntervalMs + 1);
+    4 + 3 * (ipmi_sel::erase_wait_ms / ipmi_sel::erase_poll_interval_ms + 1);
 
 // One request as the fake device saw it, and what the script made of it.
 struct Exchange {
@@ -54,7 +54,7 @@ struct Exchange {
   bool twisted = false;  // a poll or receive did something other than wait and take
 };
 
-bool is(const fake_bmc::Request& r, const Command& c) {
+bool is(const fake_bmc::Request& r, const ipmi_command& c) {
   return r.netfn == c.netfn && r.cmd == c.cmd;
 }
 
@@ -75,15 +75,15 @@ bool refused_with(const Exchange& e, const fake_bmc::Message& m, uint8_t code) {
 }
 
 // A successful answer of the full length the command defines.
-bool accepted(const Exchange& e, const fake_bmc::Message& m, const Command& c) {
+bool accepted(const Exchange& e, const fake_bmc::Message& m, const ipmi_command& c) {
   return matches(e, m) && fits(m) && m.data[0] == 0 && m.data.size() - 1 >= c.answer_length;
 }
 
 // One well-formed answer, in time, and nothing else in the way: the library must take it.
-bool clean(const Exchange& e, const Command& c) {
+bool clean(const Exchange& e, const ipmi_command& c) {
   return !e.send_failed && !e.twisted && e.arrivals.size() == 1 &&
          accepted(e, e.arrivals[0].message, c) &&
-         e.arrivals[0].after_ms < ipmi_sel::kAnswerTimeoutMs - 1000;
+         e.arrivals[0].after_ms < ipmi_sel::answer_timeout_ms - 1000;
 }
 
 uint16_t le16(const std::vector<uint8_t>& d, size_t at) {
@@ -125,11 +125,11 @@ class FuzzedBmc final : public fake_bmc::Script {
     Exchange& e = exchanges_.back();
     const int64_t now = fake_bmc::virtual_ms();
     // Every wait ends within the answer timeout of its request.
-    check(timeout_ms >= 0 && now - e.sent_ms + timeout_ms <= ipmi_sel::kAnswerTimeoutMs,
+    check(timeout_ms >= 0 && now - e.sent_ms + timeout_ms <= ipmi_sel::answer_timeout_ms,
           "a poll reaches past the answer timeout of its request");
     if (now == e.sent_ms) {
       ++e.still_polls;
-      check(e.still_polls <= ipmi_sel::kMaxStrayWakeups + 1,
+      check(e.still_polls <= ipmi_sel::max_stray_wakeups + 1,
             "more wake-ups than the limit while the clock stands still");
     }
     const uint8_t twist = in_.back_byte();
@@ -177,7 +177,7 @@ class FuzzedBmc final : public fake_bmc::Script {
       return 0;
     }
     Exchange& e = exchanges_.back();
-    check(++e.receives <= ipmi_sel::kMaxStrayWakeups + 1, "more receives than the limit");
+    check(++e.receives <= ipmi_sel::max_stray_wakeups + 1, "more receives than the limit");
     const uint8_t twist = in_.back_byte();
     if (twist < 0xF0) return 0;
     e.twisted = true;
@@ -230,7 +230,7 @@ class FuzzedBmc final : public fake_bmc::Script {
         after_ms = in_.u16();
         break;
       case 3:
-        after_ms = ipmi_sel::kAnswerTimeoutMs - 128 + in_.byte();
+        after_ms = ipmi_sel::answer_timeout_ms - 128 + in_.byte();
         break;  // near the end
       default:
         break;
@@ -321,11 +321,11 @@ class Checker {
     if (was_open && call == Call::Clear && clear_arg == 1) most = kClearExchanges;
     check(static_cast<int>(ex.size()) <= most, "more requests than the call can send");
     const int64_t pauses =
-        call == Call::Clear ? ipmi_sel::kEraseWaitMs + ipmi_sel::kErasePollIntervalMs : 0;
-    check(spent <= static_cast<int64_t>(ex.size()) * ipmi_sel::kAnswerTimeoutMs + pauses,
+        call == Call::Clear ? ipmi_sel::erase_wait_ms + ipmi_sel::erase_poll_interval_ms : 0;
+    check(spent <= static_cast<int64_t>(ex.size()) * ipmi_sel::answer_timeout_ms + pauses,
           "a call waited longer than its exchanges and pauses allow");
     // A clear: four exchanges to start, the erase wait, and the round under way at its end.
-    check(call != Call::Clear || spent <= 7 * ipmi_sel::kAnswerTimeoutMs + pauses,
+    check(call != Call::Clear || spent <= 7 * ipmi_sel::answer_timeout_ms + pauses,
           "a clear waited longer than 45.1 s");
     for (const auto& e : ex) {
       check(ipmi_sel_test::is_named_command(ipmi_sel_test::describe(e.request)),
@@ -350,13 +350,14 @@ class Checker {
       check(result == 0 && ex.empty(), "GlobalParaInit without a device answered or sent");
       return;
     }
-    check(ex.size() == 1 && is(ex[0].request, ipmi_sel::kGetSelInfo),
+    check(ex.size() == 1 && is(ex[0].request, ipmi_sel::get_sel_info_command),
           "GlobalParaInit did not ask Get SEL Info, once");
     if (result == 1) {
-      check(any_accepted(ex[0], ipmi_sel::kGetSelInfo), "GlobalParaInit opened without an answer");
+      check(any_accepted(ex[0], ipmi_sel::get_sel_info_command),
+            "GlobalParaInit opened without an answer");
     } else {
       check(fake_bmc::open_descriptors() == 0, "a failed GlobalParaInit left the device open");
-      check(!clean(ex[0], ipmi_sel::kGetSelInfo), "GlobalParaInit refused a good answer");
+      check(!clean(ex[0], ipmi_sel::get_sel_info_command), "GlobalParaInit refused a good answer");
     }
   }
 
@@ -364,7 +365,7 @@ class Checker {
   // sent, else one request of its command; any other value is one that an accepted answer
   // gave, and a clean exchange (with nothing left queued before it) must give one.
   template <typename Decode>
-  void figure(int64_t result, int64_t unknown, const Command& command, Decode decode) {
+  void figure(int64_t result, int64_t unknown, const ipmi_command& command, Decode decode) {
     const auto& ex = bmc_.exchanges();
     if (!open_) {
       check(result == unknown && ex.empty(), "a figure read without an open device");
@@ -384,7 +385,7 @@ class Checker {
   void count(int32_t result, bool maximum) {
     check(result == kUnknownCount || (result >= 0 && result <= kLargestMaximum),
           "a count outside 0..69630 and not -1");
-    figure(result, kUnknownCount, ipmi_sel::kGetSelInfo, [maximum](const auto& d) {
+    figure(result, kUnknownCount, ipmi_sel::get_sel_info_command, [maximum](const auto& d) {
       return maximum ? le16(d, 2) + le16(d, 4) / 16 : le16(d, 2);
     });
   }
@@ -392,7 +393,7 @@ class Checker {
   void enabled(int result) {
     check(result == kUnknownState || result == 2 || result == 3,
           "an enabled state other than 0, 2 or 3");
-    figure(result, kUnknownState, ipmi_sel::kGetBmcGlobalEnables,
+    figure(result, kUnknownState, ipmi_sel::get_bmc_global_enables_command,
            [](const auto& d) { return (d[1] & 0x08) != 0 ? 2 : 3; });
   }
 
@@ -414,30 +415,32 @@ class Checker {
     std::set<uint16_t> reservations;  // what the last Reserve SEL may have given
     for (size_t i = 0; i < ex.size(); ++i) {
       const auto& r = ex[i].request;
-      if (is(r, ipmi_sel::kReserveSel)) {
+      if (is(r, ipmi_sel::reserve_sel_command)) {
         // The first request; after a lost reservation (once more before the erase started).
         check(initiates == 0 ? i == 0 : cancelled && (queried || initiates < 2),
               "a reservation that no lost reservation asked for");
         reservations.clear();
         for (const auto& a : ex[i].arrivals) {
-          if (accepted(ex[i], a.message, ipmi_sel::kReserveSel))
+          if (accepted(ex[i], a.message, ipmi_sel::reserve_sel_command))
             reservations.insert(le16(a.message.data, 1));
-          if (refused_with(ex[i], a.message, ipmi_sel::kCompletionInvalidCommand))
+          if (refused_with(ex[i], a.message, ipmi_sel::completion_invalid_command))
             reservations.insert(0);
         }
         continue;
       }
-      check(is(r, ipmi_sel::kClearSel) && r.data.size() == 6, "a clear sent another request");
+      check(is(r, ipmi_sel::clear_sel_command) && r.data.size() == 6,
+            "a clear sent another request");
       check(i > 0, "a Clear SEL before any reservation");
       check(reservations.count(le16(r.data, 0)) == 1,
             "a Clear SEL with a reservation the BMC did not give");
-      if (r.data[5] == static_cast<uint8_t>(ipmi_sel::ClearAction::Initiate)) {
-        check(is(ex[i - 1].request, ipmi_sel::kReserveSel), "an initiate without a reservation");
+      if (r.data[5] == static_cast<uint8_t>(ipmi_sel::clear_action::initiate)) {
+        check(is(ex[i - 1].request, ipmi_sel::reserve_sel_command),
+              "an initiate without a reservation");
         check(initiates == 0 || cancelled, "a second initiate without a lost reservation");
         check(++initiates <= 2, "the erase was initiated more than twice");
         cancelled = false;
         for (const auto& a : ex[i].arrivals) {
-          if (refused_with(ex[i], a.message, ipmi_sel::kCompletionReservationCancelled))
+          if (refused_with(ex[i], a.message, ipmi_sel::completion_reservation_cancelled))
             cancelled = true;
         }
       } else {
@@ -445,24 +448,25 @@ class Checker {
         queried = true;
         cancelled = false;
         for (const auto& a : ex[i].arrivals) {
-          if (refused_with(ex[i], a.message, ipmi_sel::kCompletionReservationCancelled))
+          if (refused_with(ex[i], a.message, ipmi_sel::completion_reservation_cancelled))
             cancelled = true;
         }
       }
     }
     if (result == 0) {
-      check(!ex.empty() && is(ex.back().request, ipmi_sel::kClearSel),
+      check(!ex.empty() && is(ex.back().request, ipmi_sel::clear_sel_command),
             "a clear succeeded without asking Clear SEL last");
       bool complete = false;
       for (const auto& a : ex.back().arrivals) {
-        if (accepted(ex.back(), a.message, ipmi_sel::kClearSel) && (a.message.data[1] & 0x0F) == 1)
+        if (accepted(ex.back(), a.message, ipmi_sel::clear_sel_command) &&
+            (a.message.data[1] & 0x0F) == 1)
           complete = true;
       }
       check(complete, "a clear succeeded without an answer saying the erase is complete");
     }
   }
 
-  bool any_accepted(const Exchange& e, const Command& c) {
+  bool any_accepted(const Exchange& e, const ipmi_command& c) {
     for (const auto& a : e.arrivals) {
       if (accepted(e, a.message, c)) return true;
     }

@@ -91,7 +91,7 @@ result run_library_in_child(entry e, const request& r, double limit_seconds) {
              << calls_on_devices() << ' ' << (value != nullptr ? 1 : 0) << ' '
              << (value != nullptr ? value : "");
         const std::string text = line.str();
-        static_cast<void>(::write(report[1], text.data(), text.size()));
+        (void)::write(report[1], text.data(), text.size());
         ::close(report[1]);
         return 0;
       },

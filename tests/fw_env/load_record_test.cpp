@@ -15,6 +15,7 @@
 
 #include "env_images.h"
 #include "env_state.h"
+#include "session.h"
 #include "test_support.h"
 
 namespace {
@@ -174,24 +175,41 @@ class LoadRecord : public testing::TestWithParam<row> {
     world.config(config).load();
   }
 
-  // The state a load leaves, to compare the two forms.
+  // The state a load leaves, to compare the two forms: the commands' (a session's, which
+  // frees the image when it goes) and the health check's (the device check, the readers'
+  // lock, the recording load).
   struct outcome {
     int rc, current;
     bootenv::flag_scheme_kind scheme;
     Bytes image;
     std::string err;
   };
-  static outcome load(bootenv::load_record* record) {
-    rlp::test::Capture cap;
-    if (bootenv::check_devices() != 0) return {-2, -1, {}, {}, cap.err()};
-    const int rc = record != nullptr ? bootenv::load_checked_environment(*record)
-                                     : bootenv::load_checked_environment();
+  static outcome state_after(int rc) {
     outcome o{rc, bootenv::current_copy, bootenv::env_state.flag_scheme, {}, {}};
     if (rc == 0) {
       const auto* bytes = bootenv::env_state.image;
       o.image.assign(bytes, bytes + bootenv::device_table[bootenv::current_copy].image_size);
+    }
+    return o;
+  }
+  static outcome commands_load() {
+    rlp::test::Capture cap;
+    bootenv::command_session session;
+    outcome o = state_after(session.begin(bootenv::lock_mode::shared));
+    o.err = cap.err();
+    return o;
+  }
+  static outcome recording_load(bootenv::load_record& record) {
+    rlp::test::Capture cap;
+    if (bootenv::check_devices() != 0) return {-2, -1, {}, {}, cap.err()};
+    rlp::unique_fd lock;
+    if (bootenv::lock_environment(lock, bootenv::lock_mode::shared) != 0) {
+      return {-3, -1, {}, {}, cap.err()};
+    }
+    outcome o = state_after(bootenv::load_checked_environment(record));
+    if (o.rc == 0) {
       std::free(bootenv::env_state.image);
-      bootenv::env_state = {};
+      bootenv::clear_environment();
     }
     o.err = cap.err();
     return o;
@@ -200,9 +218,9 @@ class LoadRecord : public testing::TestWithParam<row> {
 
 TEST_P(LoadRecord, LeavesTheCommandsStateAndRecordsWhatItFound) {
   const row& r = GetParam();
-  const outcome plain = load(nullptr);
+  const outcome plain = commands_load();
   bootenv::load_record record;
-  const outcome recorded = load(&record);
+  const outcome recorded = recording_load(record);
   ASSERT_EQ(plain.rc, 0) << plain.err;
   EXPECT_EQ(recorded.rc, plain.rc);
   EXPECT_EQ(recorded.current, plain.current);
@@ -215,16 +233,16 @@ TEST_P(LoadRecord, LeavesTheCommandsStateAndRecordsWhatItFound) {
   EXPECT_EQ(record.rule, r.rule);
   for (std::size_t i = 0; i < r.copies.size(); ++i) {
     const bootenv::loaded_copy& kept = record.copies[i];
-    ASSERT_NE(kept.image, nullptr) << "copy " << i;
+    ASSERT_NE(kept.image.data(), nullptr) << "copy " << i;
     EXPECT_EQ(kept.size, kImage);
     EXPECT_EQ(kept.valid, r.copies[i].present && r.copies[i].good_crc) << "copy " << i;
     // The bytes as read from flash, also where the defaults were put into the buffer.
-    EXPECT_EQ(Bytes(kept.image, kept.image + kept.size), written[i]) << "copy " << i;
+    EXPECT_EQ(Bytes(kept.image.data(), kept.image.data() + kept.size), written[i]) << "copy " << i;
     EXPECT_EQ(bootenv::device_info[i].type, r.nand ? MTD_NANDFLASH : MTD_NORFLASH);
     EXPECT_EQ(bootenv::device_info[i].erasesize, r.nand ? 0x20000U : 0x1000U);
   }
   if (r.copies.size() == 1) {
-    EXPECT_EQ(record.copies[1].image, nullptr);
+    EXPECT_EQ(record.copies[1].image.data(), nullptr);
   }
 }
 
@@ -250,10 +268,10 @@ TEST(LoadRecordFailure, CopyOneUnreadableKeepsCopyZeroOnly) {
   EXPECT_EQ(cap.err(), "Read error on /dev/mtd1: Input/output error\n");
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(record.reason, load_reason::not_loaded);
-  ASSERT_NE(record.copies[0].image, nullptr);
+  ASSERT_NE(record.copies[0].image.data(), nullptr);
   EXPECT_TRUE(record.copies[0].valid);
-  EXPECT_EQ(Bytes(record.copies[0].image, record.copies[0].image + kImage), image0);
-  EXPECT_EQ(record.copies[1].image, nullptr);
+  EXPECT_EQ(Bytes(record.copies[0].image.data(), record.copies[0].image.data() + kImage), image0);
+  EXPECT_EQ(record.copies[1].image.data(), nullptr);
   EXPECT_EQ(bootenv::env_state.image, nullptr);
 }
 

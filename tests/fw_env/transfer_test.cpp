@@ -10,6 +10,7 @@
 
 #include "env_images.h"
 #include "env_state.h"
+#include "session.h"
 #include "test_support.h"
 
 namespace {
@@ -21,10 +22,12 @@ using rlp::test::read_file;
 
 constexpr std::uint64_t kDevSize = 0x4000;
 
+// Loaded as every command loads; the session frees the image and ends the lock when it goes.
 class Transfer : public testing::Test {
  protected:
   rlp::test::TempDir dir;
   rlp::test::World world{dir};
+  bootenv::command_session session;  // after the world: gone before it
 
   void SetUp() override {
     world.nor("/dev/mtd0", kDevSize, 0x1000).nor("/dev/mtd1", kDevSize, 0x1000);
@@ -32,12 +35,8 @@ class Transfer : public testing::Test {
     place_image(world.image("/dev/mtd0"), kDevSize, 0, make_image(0x400, 1, list_of({"a=0"})));
     place_image(world.image("/dev/mtd1"), kDevSize, 0, make_image(0x400, 0, list_of({"a=1"})));
     world.load();
-    ASSERT_EQ(bootenv::load_environment(), 0);
+    ASSERT_EQ(session.begin(bootenv::lock_mode::exclusive), 0);
     ASSERT_EQ(bootenv::current_copy, 0);
-  }
-  void TearDown() override {
-    free(bootenv::env_state.image);
-    bootenv::env_state = {};
   }
 };
 
@@ -119,12 +118,11 @@ TEST(Load, MakesTheChosenCopyCurrent) {
                 make_image(0x400, c.flag1, list_of({"copy=1"})));
     world.load();
     bootenv::current_copy = 1 - c.current;  // whatever the load chooses, it sets
-    ASSERT_EQ(bootenv::load_environment(), 0);
+    bootenv::command_session session;
+    ASSERT_EQ(session.begin(bootenv::lock_mode::shared), 0);
     EXPECT_EQ(bootenv::current_copy, c.current);
     EXPECT_EQ(*bootenv::env_state.flag, c.current == 0 ? c.flag0 : c.flag1);
     EXPECT_EQ(std::string(bootenv::env_state.data), c.current == 0 ? "copy=0" : "copy=1");
-    free(bootenv::env_state.image);
-    bootenv::env_state = {};
   }
   flashsim_reset();
 }
@@ -134,8 +132,10 @@ TEST(Load, FailsWhenTheConfigurationDoes) {
   rlp::test::World world{dir};
   world.nor("/dev/mtd0", kDevSize, 0x1000).load();  // no configuration file
   rlp::test::Capture cap;
-  EXPECT_EQ(bootenv::load_environment(), -1);
+  bootenv::command_session session;
+  EXPECT_EQ(session.begin(bootenv::lock_mode::shared), -1);
   EXPECT_EQ(cap.err(), "Cannot parse config file: No such file or directory\n");
+  EXPECT_EQ(bootenv::env_state.image, nullptr);
   flashsim_reset();
 }
 

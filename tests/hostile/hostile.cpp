@@ -179,9 +179,9 @@ other_process::other_process(const std::function<int()>& body, bool unprivileged
     ::close(release[1]);
     int status = -1;
     if (!unprivileged || drop_privileges()) status = body();
-    static_cast<void>(::write(report[1], &status, sizeof status));
+    (void)::write(report[1], &status, sizeof status);
     char end = 0;
-    static_cast<void>(::read(release[0], &end, 1));  // until the parent closes its end
+    (void)::read(release[0], &end, 1);  // until the parent closes its end
     _exit(0);
   }
   ::close(report[1]);

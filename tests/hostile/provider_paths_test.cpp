@@ -243,7 +243,7 @@ TEST_F(HostilePaths, DebugLogNeighbours) {
     if (hostile::skipRow(c.name, c.needsRoot, c.needsNonRoot)) continue;
     for (const auto& entry : kEntries) {
       SCOPED_TRACE(std::string(c.name) + ", through " + entry.name);
-      sel_standin::useStateDir(dir_ + "/sel");
+      sel_standin::use_state_dir(dir_ + "/sel");
       setSel({.max_records = 3639, .init_result = 0, .channel_access = 0});
       fs::remove_all(nv_);
       fs::create_directories(nv_);
@@ -307,7 +307,7 @@ TEST_F(HostilePaths, DebugLogCapHoldsWhenTheRotationFails) {
   for (const auto& c : cases) {
     for (const auto& entry : {kEntries[1], kEntries[0]}) {
       SCOPED_TRACE(std::string(c.name) + ", through " + entry.name);
-      sel_standin::useStateDir(dir_ + "/sel");
+      sel_standin::use_state_dir(dir_ + "/sel");
       setSel({.init_result = 0, .channel_access = 0});
       fs::remove_all(nv_);
       fs::create_directories(nv_);
@@ -404,7 +404,7 @@ TEST_F(HostilePaths, SelStateNeighbours) {
       SCOPED_TRACE(std::string(c.name) + ", through " + entry.name);
       const std::string sel = dir_ + "/sel";
       fs::remove_all(dir_ + "/sel-link");
-      sel_standin::useStateDir(sel);
+      sel_standin::use_state_dir(sel);
       setSel({.max_records = 3639, .current_records = 5, .channel_access = 0});
       fs::remove_all(nv_);
       fs::create_directories(nv_);
@@ -426,7 +426,7 @@ TEST_F(HostilePaths, SelStateNeighbours) {
       }
       EXPECT_EQ(readFile(link), stateBefore);
       if (c.opens && entry.id == Entry::Operation) {
-        EXPECT_EQ(sel_standin::readState().current_records, 0);
+        EXPECT_EQ(sel_standin::read_state().current_records, 0);
         EXPECT_FALSE(fs::equivalent(sel + "/state", link));
       }
       if (!c.opens) {

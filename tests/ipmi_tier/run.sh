@@ -69,7 +69,7 @@ add_abi() { # add_abi <64|32>: /abiNN/{bin,lib} of the payload, and the ABI's in
     die "the provider in $build does not link the IPMI SEL library (configure with RLP_SEL_IMPL=ipmi)"
   cp -L "$host" "$dest/bin/cmpi_host"
   cp -P "$build"/libcmpiIPMI_RecordLogProvider.so* "$dest/lib/"
-  cp -P "$build"/platform/ipmi_sel/libipmi_sel_linux.so* "$dest/lib/"
+  cp -P "$build"/sel/ipmi/libipmi_sel_linux.so* "$dest/lib/"
   "$(cc_of "$abi")" -static -O2 -Wall -Wextra -Werror -o "$dest/bin/sel_client" "$here/sel_client.c"
   # The NEEDED closure, from the build and the ABI's system library directories.
   local queue=("$dest/bin/cmpi_host" "$lib") f n d src

@@ -40,8 +40,8 @@ package_names() { for deb in "$work/$1"/packages/*.deb; do dpkg-deb -f "$deb" Pa
 # 1. The firmware's own SEL library.
 firmware=$work/firmware
 mkdir -p "$firmware"
-cc -shared -fPIC -O2 -fvisibility=hidden -I"$top_dir/provider" -Wl,-soname,libfwsel.so.3 \
-  -o "$firmware/libfwsel.so.3" "$top_dir/platform/sel/sel_standin.c"
+cc -shared -fPIC -O2 -fvisibility=hidden -I"$top_dir/sel" -I"$top_dir/common" -Wl,-soname,libfwsel.so.3 \
+  -o "$firmware/libfwsel.so.3" "$top_dir/sel/standin/sel_standin.c"
 package_build external -DRLP_SEL_LIBRARY="$firmware/libfwsel.so.3"
 [[ $(package_names external) == "ipmi-recordlog-provider ipmi-recordlog-provider-dev" ]] ||
   die "packages with an external SEL library: $(package_names external)"

@@ -47,7 +47,7 @@ TEST_F(DebugLogTest, ConsoleChannelLeavesTheDebugLogAlone) {
   setSel({.init_result = 0, .channel_access = 1});
   writeFile(log(), "earlier report\n");
   EXPECT_EQ(report(), kReportLine);
-  EXPECT_EQ(sel_standin::consoleOutput(), kReportLine);
+  EXPECT_EQ(sel_standin::console_output(), kReportLine);
   EXPECT_EQ(readFile(log()), "earlier report\n");
   EXPECT_FALSE(fs::exists(oldLog()));
 }
@@ -68,7 +68,7 @@ TEST_F(DebugLogTest, AppendsAndRotatesOnlyPastTheLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sel_standin::useStateDir(dir_ + "/sel");
+    sel_standin::use_state_dir(dir_ + "/sel");
     setSel({.init_result = 0, .channel_access = 0});
     fs::remove_all(nv_);
     fs::create_directories(nv_);
@@ -77,8 +77,8 @@ TEST_F(DebugLogTest, AppendsAndRotatesOnlyPastTheLimit) {
     writeFile(oldLog(), "older generation\n");
 
     EXPECT_EQ(report(), kReportLine);
-    EXPECT_EQ(sel_standin::consoleOutput(), "");
-    EXPECT_EQ(sel_standin::callCount("UtilChannelAccessAble"), 1);
+    EXPECT_EQ(sel_standin::console_output(), "");
+    EXPECT_EQ(sel_standin::call_count("UtilChannelAccessAble"), 1);
     if (c.rotates) {
       EXPECT_FALSE(fs::exists(log()));
       EXPECT_EQ(readFile(oldLog()), before + line);  // replaced the older generation
@@ -131,7 +131,7 @@ TEST_F(DebugLogTest, UnopenableLogLeavesOnlyTheStandardErrorLine) {
   ASSERT_EQ(flashsim_load_text(("map /nv/ " + missing + "/nv/\n").c_str()), 0);
   setSel({.init_result = 0, .channel_access = 0});
   EXPECT_EQ(report(), kReportLine);
-  EXPECT_EQ(sel_standin::consoleOutput(), "");
+  EXPECT_EQ(sel_standin::console_output(), "");
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(fs::is_empty(nv_));  // the unmapped-to directory stays untouched as well
 }

@@ -164,15 +164,15 @@ TEST_P(FailureTest, FailsWithItsMessageWithoutEndingTheResult) {
     EXPECT_TRUE(outcome.nullMessage);  // a string the broker did not make is not handed on
   }
   EXPECT_TRUE(outcome.events.empty());  // nothing returned, end not signalled
-  EXPECT_EQ(sel_standin::callCount("GlobalParaInit"), c.inits);
-  EXPECT_EQ(sel_standin::callCount("GlobalParaFin"), c.fins);
+  EXPECT_EQ(sel_standin::call_count("GlobalParaInit"), c.inits);
+  EXPECT_EQ(sel_standin::call_count("GlobalParaFin"), c.fins);
   for (const char* figure :
        {"UtilSelGetMaxNumberRecord", "UtilSelGetCurrentNumberRecord", "UtilSelGetLogEnabled"}) {
-    EXPECT_EQ(sel_standin::callCount(figure), c.fins) << figure;  // read once when open
+    EXPECT_EQ(sel_standin::call_count(figure), c.fins) << figure;  // read once when open
   }
   const bool reported = c.inits == 1 && !c.selOpens;
   EXPECT_EQ(errors, reported ? kReportLine : "");
-  EXPECT_EQ(sel_standin::consoleOutput(), reported ? kReportLine : "");
+  EXPECT_EQ(sel_standin::console_output(), reported ? kReportLine : "");
   EXPECT_TRUE(broker_.misuse().empty()) << broker_.misuse().front();
 }
 

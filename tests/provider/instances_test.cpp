@@ -59,7 +59,7 @@ TEST_F(ProviderTest, EnumInstancesYieldsAllFivePropertiesWithPublishedFigures) {
   for (const auto& f : table) {
     for (const char** properties : propertyLists) {
       SCOPED_TRACE(std::to_string(f.max) + (properties ? " with a property list" : ""));
-      sel_standin::useStateDir(dir_ + "/sel");
+      sel_standin::use_state_dir(dir_ + "/sel");
       setSel({.max_records = f.max, .current_records = f.current, .log_enabled = f.enabled});
       const auto outcome = cmpi_broker::enumerateInstances(broker_, instanceMI_, "root/cimv2",
                                                            "CIM_Other", properties);
@@ -140,7 +140,7 @@ TEST_F(ProviderTest, GetInstanceAnswersOnlyTheExactKey) {
     EXPECT_EQ(text_of(nullKey), "y");
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (form == CMPI_chars ? ", as CMPI_chars" : ""));
-      sel_standin::useStateDir(dir_ + "/sel");
+      sel_standin::use_state_dir(dir_ + "/sel");
       setSel(sel_);
       const auto outcome =
           cmpi_broker::getInstance(broker_, instanceMI_, "root/cimv2", "IPMI_RecordLog", c.keys);

@@ -27,7 +27,7 @@ TEST_F(ProviderTest, InvokeMethodClearsOnlyForClearlogInAnyCase) {
   ASSERT_NE(operation, nullptr);
   for (const auto& c : kMethods) {
     SCOPED_TRACE(std::string("method \"") + c.method + "\"");
-    sel_standin::useStateDir(dir_ + "/sel");
+    sel_standin::use_state_dir(dir_ + "/sel");
     setSel({.max_records = 64, .current_records = 9});
 
     rlp::test::Capture cap;
@@ -40,14 +40,14 @@ TEST_F(ProviderTest, InvokeMethodClearsOnlyForClearlogInAnyCase) {
       EXPECT_TRUE(outcome.nullMessage);
       ASSERT_EQ(outcome.events.size(), 1u);  // only the end of the result
       EXPECT_TRUE(outcome.done());
-      EXPECT_EQ(sel_standin::readState().current_records, 0);
+      EXPECT_EQ(sel_standin::read_state().current_records, 0);
       EXPECT_EQ(sel_standin::calls(),
                 std::vector<std::string>({"GlobalParaInit", "UtilSelClrAll 1", "GlobalParaFin"}));
     } else {
       EXPECT_EQ(outcome.rc, CMPI_RC_ERR_FAILED);
       EXPECT_EQ(outcome.message, "Method failure");
       EXPECT_TRUE(outcome.events.empty());
-      EXPECT_EQ(sel_standin::readState().current_records, 9);
+      EXPECT_EQ(sel_standin::read_state().current_records, 9);
       EXPECT_EQ(sel_standin::calls(),
                 std::vector<std::string>({"GlobalParaInit", "GlobalParaFin"}));
     }
@@ -55,7 +55,7 @@ TEST_F(ProviderTest, InvokeMethodClearsOnlyForClearlogInAnyCase) {
     // Called directly, with the SEL filled again.
     setSel({.max_records = 64, .current_records = 9});
     EXPECT_EQ(operation(c.method), c.clears ? 0 : 1);
-    EXPECT_EQ(sel_standin::readState().current_records, c.clears ? 0 : 9);
+    EXPECT_EQ(sel_standin::read_state().current_records, c.clears ? 0 : 9);
   }
   EXPECT_TRUE(broker_.misuse().empty());
 }
@@ -68,7 +68,7 @@ TEST_F(ProviderTest, MethodFailsForEveryNameWhileTheSelDoesNotOpen) {
 
   for (const char* method : {"clearlog", "other"}) {
     SCOPED_TRACE(method);
-    sel_standin::useStateDir(dir_ + "/sel");
+    sel_standin::use_state_dir(dir_ + "/sel");
     setSel(sel_);
     rlp::test::Capture cap;
     const auto outcome =
@@ -80,13 +80,13 @@ TEST_F(ProviderTest, MethodFailsForEveryNameWhileTheSelDoesNotOpen) {
     EXPECT_TRUE(outcome.events.empty());
     EXPECT_EQ(sel_standin::calls(),
               std::vector<std::string>({"GlobalParaInit", "UtilChannelAccessAble", "console_log"}));
-    EXPECT_EQ(sel_standin::consoleOutput(), kReportLine);
-    EXPECT_EQ(sel_standin::readState().current_records, 9);
+    EXPECT_EQ(sel_standin::console_output(), kReportLine);
+    EXPECT_EQ(sel_standin::read_state().current_records, 9);
 
     rlp::test::Capture direct;
     EXPECT_EQ(operation(method), -1);
     EXPECT_EQ(direct.err(), kReportLine);
-    EXPECT_EQ(sel_standin::callCount("GlobalParaFin"), 0);
+    EXPECT_EQ(sel_standin::call_count("GlobalParaFin"), 0);
   }
 }
 

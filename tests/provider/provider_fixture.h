@@ -39,8 +39,8 @@ class ProviderTest : public ::testing::Test {
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name) c = (c == '/') ? '_' : c;
     dir_ = std::string(root != nullptr ? root : "/tmp") + "/provider/" + name;
-    sel_standin::useStateDir(dir_ + "/sel");
-    sel_standin::writeState(sel_);
+    sel_standin::use_state_dir(dir_ + "/sel");
+    sel_standin::write_state(sel_);
 
     std::string error;
     library_ = cmpi_broker::ProviderLibrary::open(RLP_PROVIDER_LIBRARY, &error);
@@ -52,9 +52,9 @@ class ProviderTest : public ::testing::Test {
   }
 
   // Applies new SEL figures and switches; the stand-in reads them on every call.
-  void setSel(const sel_standin::State& state) {
+  void setSel(const sel_standin::standin_state& state) {
     sel_ = state;
-    sel_standin::writeState(sel_);
+    sel_standin::write_state(sel_);
   }
 
   template <typename Function>
@@ -63,7 +63,7 @@ class ProviderTest : public ::testing::Test {
   }
 
   std::string dir_;
-  sel_standin::State sel_;
+  sel_standin::standin_state sel_;
   cmpi_broker::Broker broker_;
   std::unique_ptr<cmpi_broker::ProviderLibrary> library_;
   CMPIInstanceMI* instanceMI_ = nullptr;

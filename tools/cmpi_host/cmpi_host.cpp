@@ -14,7 +14,7 @@ namespace {
 using cmpi_broker::Outcome;
 using cmpi_broker::ResultEvent;
 
-constexpr char kUsage[] =
+constexpr char usage_text[] =
     "usage: cmpi_host [-n NAMESPACE] [-c CLASS] [-p PROVIDER] LIBRARY COMMAND [ARGUMENT]\n"
     "\n"
     "Loads the provider library LIBRARY as a CMPI 2.0 object manager does and runs\n"
@@ -64,13 +64,13 @@ void print(const Outcome& outcome) {
 }
 
 int fail(const std::string& text) {
-  std::fprintf(stderr, "cmpi_host: %s\n", text.c_str());
+  (void)std::fprintf(stderr, "cmpi_host: %s\n", text.c_str());
   return 2;
 }
 
 // A wrong command line: what was wrong, then the usage text.
 int usage_error(const std::string& text) {
-  std::fprintf(stderr, "cmpi_host: %s\n%s", text.c_str(), kUsage);
+  (void)std::fprintf(stderr, "cmpi_host: %s\n%s", text.c_str(), usage_text);
   return 2;
 }
 
@@ -84,32 +84,32 @@ int arguments_of(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string nameSpace = "root/cimv2";
-  std::string className = "IPMI_RecordLog";
-  std::string providerName = "IPMI_RecordLogProvider";
-  constexpr int kVersion = 256;
-  static const option kLongOptions[] = {
+  std::string name_space = "root/cimv2";
+  std::string class_name = "IPMI_RecordLog";
+  std::string provider_name = "IPMI_RecordLogProvider";
+  constexpr int version_option = 256;
+  static const option long_options[] = {
       {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},
+      {"version", no_argument, nullptr, version_option},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // our own messages, naming the program rather than its path
   int flag;
-  while ((flag = getopt_long(argc, argv, "+:n:c:p:h", kLongOptions, nullptr)) != -1) {
+  while ((flag = getopt_long(argc, argv, "+:n:c:p:h", long_options, nullptr)) != -1) {
     switch (flag) {
       case 'n':
-        nameSpace = optarg;
+        name_space = optarg;
         break;
       case 'c':
-        className = optarg;
+        class_name = optarg;
         break;
       case 'p':
-        providerName = optarg;
+        provider_name = optarg;
         break;
       case 'h':
-        std::fputs(kUsage, stdout);
+        (void)std::fputs(usage_text, stdout);
         return 0;
-      case kVersion:
+      case version_option:
         rlp_tool::print_version("cmpi_host");
         return 0;
       case ':':
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   }
   if (argc - optind == 0) return usage_error("no LIBRARY and COMMAND given");
   if (argc - optind == 1) return usage_error("no COMMAND given after " + std::string(argv[optind]));
-  const std::string libraryPath = argv[optind];
+  const std::string library_path = argv[optind];
   const std::string command = argv[optind + 1];
   const int wanted = arguments_of(command);
   if (wanted < 0) return usage_error("unknown command " + command);
@@ -132,31 +132,32 @@ int main(int argc, char** argv) {
   const std::string argument = wanted == 1 ? argv[optind + 2] : "";
 
   std::string error;
-  auto library = cmpi_broker::ProviderLibrary::open(libraryPath, &error);
-  if (!library) return fail("cannot load " + libraryPath + ": " + error);
+  auto library = cmpi_broker::ProviderLibrary::open(library_path, &error);
+  if (!library) return fail("cannot load " + library_path + ": " + error);
 
   cmpi_broker::Broker broker;
-  CMPIStatus factoryStatus{CMPI_RC_OK, nullptr};
+  CMPIStatus factory_status{CMPI_RC_OK, nullptr};
   Outcome outcome;
   if (command == "invoke") {
-    CMPIMethodMI* mi = library->createMethodMI(providerName, broker, &factoryStatus);
-    if (mi == nullptr) return fail("no method interface from " + providerName + "_Create_MethodMI");
-    outcome = cmpi_broker::invokeMethod(broker, mi, nameSpace, className, argument);
+    CMPIMethodMI* mi = library->createMethodMI(provider_name, broker, &factory_status);
+    if (mi == nullptr)
+      return fail("no method interface from " + provider_name + "_Create_MethodMI");
+    outcome = cmpi_broker::invokeMethod(broker, mi, name_space, class_name, argument);
   } else {
-    CMPIInstanceMI* mi = library->createInstanceMI(providerName, broker, &factoryStatus);
+    CMPIInstanceMI* mi = library->createInstanceMI(provider_name, broker, &factory_status);
     if (mi == nullptr) {
-      return fail("no instance interface from " + providerName + "_Create_InstanceMI");
+      return fail("no instance interface from " + provider_name + "_Create_InstanceMI");
     }
     if (command == "names") {
-      outcome = cmpi_broker::enumerateInstanceNames(broker, mi, nameSpace, className);
+      outcome = cmpi_broker::enumerateInstanceNames(broker, mi, name_space, class_name);
     } else if (command == "instances") {
-      outcome = cmpi_broker::enumerateInstances(broker, mi, nameSpace, className);
+      outcome = cmpi_broker::enumerateInstances(broker, mi, name_space, class_name);
     } else {
-      outcome = cmpi_broker::getInstance(broker, mi, nameSpace, className,
+      outcome = cmpi_broker::getInstance(broker, mi, name_space, class_name,
                                          {{"InstanceID", cmpi_broker::Value::chars(argument)}});
     }
   }
   print(outcome);
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   return outcome.rc == CMPI_RC_OK ? 0 : 1;
 }

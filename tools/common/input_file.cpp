@@ -55,30 +55,28 @@ bool kind_at(const char* path, file_kind& kind) {
   return true;
 }
 
-input_file::~input_file() {
-  if (owned_) (void)::close(fd_);
-}
+input_file::~input_file() = default;
 
 bool input_file::open(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  rlp::unique_fd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return false;
   // Only the open was not to wait; reads of a FIFO or a terminal wait for their data.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int err = errno;
-    (void)::close(fd);
+    fd.reset();
     errno = err;
     return false;
   }
-  fd_ = fd;
-  owned_ = true;
+  fd_ = fd.get();
+  owned_.reset(fd.release());
   look();
   return true;
 }
 
 void input_file::use_stdin() {
   fd_ = STDIN_FILENO;
-  owned_ = false;
+  owned_.reset();
   look();
 }
 

@@ -10,7 +10,12 @@
 
 #include <sys/types.h>
 
+#include "heap_array.h"
+#include "unique_fd.h"
+
 namespace rlp_tool {
+
+using rlp::heap_array;
 
 enum class file_kind {
   regular,
@@ -53,43 +58,9 @@ class input_file {
   void look();
 
   int fd_ = -1;
-  bool owned_ = false;
+  rlp::unique_fd owned_;  // fd_ when it was opened here
   file_kind kind_ = file_kind::other;
   std::uint64_t size_ = 0;
-};
-
-// A heap array of T (trivially copyable), freed with its owner.
-template <typename T>
-class heap_array {
- public:
-  heap_array() = default;
-  heap_array(const heap_array&) = delete;
-  heap_array& operator=(const heap_array&) = delete;
-  ~heap_array() { std::free(data_); }
-
-  // Room for `count` elements, their contents undefined; false (errno ENOMEM) when it cannot
-  // be had, the old contents then kept.
-  bool resize(std::size_t count) {
-    std::size_t bytes = 0;
-    void* grown = __builtin_mul_overflow(count, sizeof(T), &bytes)
-                      ? nullptr
-                      : std::realloc(data_, bytes == 0 ? 1 : bytes);
-    if (grown == nullptr) {
-      errno = ENOMEM;
-      return false;
-    }
-    data_ = static_cast<T*>(grown);
-    size_ = count;
-    return true;
-  }
-
-  T* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  T& operator[](std::size_t i) const { return data_[i]; }
-
- private:
-  T* data_ = nullptr;
-  std::size_t size_ = 0;
 };
 
 enum class read_result { complete, over_limit, failed };

@@ -108,6 +108,8 @@ int run_script(const char* path) {
   std::size_t failed = count;
   if (fw_setenv_batch(changes.data(), count, &failed) == 0) return 0;
   if (failed < count) {
+    // The second pass numbered every line the first one counted: line_numbers is filled.
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
     (void)std::fprintf(stderr, "Error: line %zu of %s refused, nothing written\n",
                        line_numbers[failed], shown);
   }

@@ -19,6 +19,7 @@
 #include "fw_env.h"
 #include "input_file.h"
 #include "session.h"
+#include "unique_fd.h"
 
 namespace envcheck {
 
@@ -186,8 +187,8 @@ void check_range(report& r, int i) {
 void check_bad_blocks(report& r, message_capture& messages, int i) {
   copy_facts& c = r.copy[i];
   const env_device& entry = device_table[i];
-  const bootenv::owned_fd fd(bootenv::open_copy(i, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const rlp::unique_fd fd(bootenv::open_copy(i, O_RDONLY));
+  if (!fd) {
     add(r, "device.bad-blocks", severity::error, i, "copy %d: bad blocks not examined: %s", i,
         messages.take());
     return;
@@ -248,9 +249,7 @@ void check_writable(report& r, message_capture& messages, int i) {
       return;
     }
   }
-  const int fd = bootenv::open_copy(i, O_RDWR | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)close(fd);
+  if (const rlp::unique_fd fd(bootenv::open_copy(i, O_RDWR)); fd) {
     c.writable = 1;
     add(r, "device.writable", severity::ok, i, "copy %d: %s can be opened for writing", i, c.node);
     return;
@@ -290,13 +289,12 @@ void check_pair(report& r) {
                               std::uint64_t{b.offset} + b.image_size > a.offset;
   r.images_overlap = images_overlap;
   if (images_overlap) {
-    finding& f = add(r, "config.copies-overlap", severity::error, -1,
-                     "the images of copy 0 (0x%x..0x%llx) and copy 1 (0x%x..0x%llx) overlap on "
-                     "one device: writing either destroys the other",
-                     static_cast<unsigned>(a.offset),
-                     static_cast<unsigned long long>(std::uint64_t{a.offset} + a.image_size),
-                     static_cast<unsigned>(b.offset),
-                     static_cast<unsigned long long>(std::uint64_t{b.offset} + b.image_size));
+    finding& f = add(
+        r, "config.copies-overlap", severity::error, -1,
+        "the images of copy 0 (0x%x..0x%llx) and copy 1 (0x%x..0x%llx) overlap on "
+        "one device: writing either destroys the other",
+        static_cast<unsigned>(a.offset), static_cast<unsigned long long>(a.offset) + a.image_size,
+        static_cast<unsigned>(b.offset), static_cast<unsigned long long>(b.offset) + b.image_size);
     hint(f, "check both OFFSETs: each copy in erase blocks of its own");
   } else if (bootenv::copies_share_erase_block()) {
     finding& f = add(r, "config.copies-share-erase-block", severity::warning, -1,
@@ -396,9 +394,9 @@ bool read_range(report& r, message_capture& messages, int i, const std::uint8_t*
   if (length <= c.image_size) return false;
   const auto count = static_cast<std::uint32_t>(length);
   if (!range.resize(count)) return false;
-  const bootenv::owned_fd fd(bootenv::open_copy(i, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0 || bootenv::read_blocks(i, fd.get(), range.data(), count, c.offset, c.type) !=
-                          static_cast<int>(count)) {
+  const rlp::unique_fd fd(bootenv::open_copy(i, O_RDONLY));
+  if (!fd || bootenv::read_blocks(i, fd.get(), range.data(), count, c.offset, c.type) !=
+                 static_cast<int>(count)) {
     add(r, "copy.range-unread", severity::warning, i,
         "copy %d: the reserved range past the image could not be read: %s", i, messages.take());
     return false;
@@ -494,7 +492,7 @@ void check_copy(report& r, message_capture& messages, int i, const bootenv::load
   copy_facts& c = r.copy[i];
   c.read = true;
   c.valid = kept.valid;
-  c.stored_crc = stored_crc_of(kept.image);
+  c.stored_crc = stored_crc_of(kept.image.data());
   const bool redundant = r.copies == 2;
   if (redundant) c.flag = kept.image[4];
   const std::uint32_t header = header_size(redundant);
@@ -506,7 +504,7 @@ void check_copy(report& r, message_capture& messages, int i, const bootenv::load
     add(r, "copy.crc-wrong", severity::warning, i,
         "copy %d: CRC wrong (stored 0x%08x, the area's 0x%08x over 0x%x bytes)", i,
         static_cast<unsigned>(c.stored_crc),
-        static_cast<unsigned>(crc_of(kept.image + header, c.image_size - header)),
+        static_cast<unsigned>(crc_of(kept.image.data() + header, c.image_size - header)),
         static_cast<unsigned>(c.image_size - header));
   }
   if (redundant) {
@@ -518,9 +516,9 @@ void check_copy(report& r, message_capture& messages, int i, const bootenv::load
         counts ? " (NAND)" : " (NOR)");
   }
   if (kept.valid) {
-    check_list(r, i, kept.image);
+    check_list(r, i, kept.image.data());
   } else {
-    check_content(r, messages, i, kept.image);
+    check_content(r, messages, i, kept.image.data());
   }
 }
 
@@ -727,7 +725,7 @@ void run_check(report& r) {
   if (!checked) return;
 
   // The readers' lock, as fw_printenv takes it, held to the end of the check.
-  bootenv::owned_fd lock;
+  rlp::unique_fd lock;
   if (bootenv::lock_environment(lock, bootenv::lock_mode::shared) != 0) {
     finding& f = add(r, "lock.unavailable", severity::error, -1, "%s", messages.take());
     hint(f, "another process holds the environment, or the first node cannot be opened");
@@ -739,7 +737,7 @@ void run_check(report& r) {
   char load_failure[256] = {};
   if (loaded == 0) {
     std::free(bootenv::env_state.image);
-    bootenv::env_state = {nullptr, nullptr, nullptr, nullptr, bootenv::env_state.flag_scheme};
+    bootenv::clear_environment();
   } else {
     (void)std::snprintf(load_failure, sizeof load_failure, "%s", load_messages);
   }
@@ -766,7 +764,7 @@ void run_check(report& r) {
     hint(f, "see the findings above");
   }
   for (int i = 0; i < r.copies; ++i) {
-    if (record.copies[i].image != nullptr) check_copy(r, messages, i, record.copies[i]);
+    if (record.copies[i].image.data() != nullptr) check_copy(r, messages, i, record.copies[i]);
   }
   if (loaded == 0) verdict(r, record);
 }

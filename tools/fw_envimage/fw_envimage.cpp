@@ -17,6 +17,7 @@
 #include "fw_envimage.h"
 #include "input_file.h"
 #include "tool_version.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -242,21 +243,20 @@ bool write_image(const char* path, const image_buffer& image) {
     return false;
   }
   // O_NOFOLLOW and O_NONBLOCK hold if the path was swapped since it was looked at.
-  const int fd = open(
-      path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  rlp::unique_fd fd(open(
+      path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd) {
     (void)std::fprintf(stderr, "Error: cannot create %s: %s\n", path, std::strerror(errno));
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     (void)std::fprintf(stderr, "Error: cannot create %s: not a regular file\n", path);
-    (void)close(fd);
     return false;
   }
   int err = 0;
   for (std::size_t done = 0; done < image.size;) {
-    const ssize_t wrote = write(fd, image.bytes.data() + done, image.size - done);
+    const ssize_t wrote = write(fd.get(), image.bytes.data() + done, image.size - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       err = wrote < 0 ? errno : EIO;
@@ -264,7 +264,7 @@ bool write_image(const char* path, const image_buffer& image) {
     }
     done += static_cast<std::size_t>(wrote);
   }
-  if (close(fd) != 0 && err == 0) err = errno;
+  if (fd.close() != 0 && err == 0) err = errno;
   if (err != 0) {
     (void)std::fprintf(stderr, "Error: cannot write %s: %s\n", path, std::strerror(err));
     (void)unlink(path);
@@ -312,7 +312,10 @@ int create(const options& o) {
 // Reads SIZE bytes (or the whole file) of an image; false after a message. Never asks for
 // more memory than the file holds.
 bool read_image(const options& o, image_buffer& image) {
-  if (o.input == nullptr) return usage_error("no image file given");
+  if (o.input == nullptr) {
+    (void)usage_error("no image file given");
+    return false;
+  }
   rlp_tool::input_file in;
   if (!open_regular(o.input, in)) return false;
   if (!o.has_size && in.size() > image_limit) {

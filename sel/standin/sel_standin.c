@@ -42,11 +42,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rlp_export.h"
 #include "sel_management.h"
 
-#define STANDIN_EXPORT __attribute__((visibility("default")))
-
-enum { kStateReadLimit = 4096 };
+enum { state_read_limit = 4096 };
 
 struct sel_state {
   long max_records;
@@ -58,7 +57,7 @@ struct sel_state {
 };
 
 /* What a SEL that cannot be opened answers. */
-static const struct sel_state kUnusable = {-1, -1, 0, 0, 0, 0};
+static const struct sel_state unusable_sel = {-1, -1, 0, 0, 0, 0};
 
 /* The state directory, opened without following a symlink, or -1 when there is none
  * or it is refused: not a directory, writable by others than its owner, or owned by
@@ -117,20 +116,21 @@ static struct sel_state read_state(int dir) {
   const int fd = open_regular(dir, "state", O_RDONLY);
   if (fd < 0) {
     struct stat status;
-    return fstatat(dir, "state", &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT ? state
-                                                                                       : kUnusable;
+    return fstatat(dir, "state", &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
+               ? state
+               : unusable_sel;
   }
-  char text[kStateReadLimit + 1];
+  char text[state_read_limit + 1];
   size_t length = 0;
   ssize_t got = 0;
-  while (length < kStateReadLimit &&
-         (got = read(fd, text + length, kStateReadLimit - length)) > 0) {
+  while (length < state_read_limit &&
+         (got = read(fd, text + length, state_read_limit - length)) > 0) {
     length += (size_t)got;
   }
   (void)close(fd);
-  if (got < 0) return kUnusable;
+  if (got < 0) return unusable_sel;
   text[length] = '\0';
-  if (length == kStateReadLimit) { /* cut: only whole lines count */
+  if (length == state_read_limit) { /* cut: only whole lines count */
     char* last = strrchr(text, '\n');
     *(last != NULL ? last + 1 : text) = '\0';
   }
@@ -192,7 +192,7 @@ static void append_line(int dir, const char* name, const char* format, ...) {
 /* One call: the directory opened, the state read, the call logged. -1 (and the
  * unusable SEL, nothing written) when there is no usable directory or state. */
 static int begin_call(const char* call, int argument, int with_argument, struct sel_state* state) {
-  *state = kUnusable;
+  *state = unusable_sel;
   const int dir = open_state_dir();
   if (dir < 0) return -1;
   *state = read_state(dir);
@@ -215,27 +215,27 @@ static struct sel_state state_for(const char* call) {
   return state;
 }
 
-STANDIN_EXPORT int GlobalParaInit(void) {
+RLP_EXPORT int GlobalParaInit(void) {
   return (int)state_for("GlobalParaInit").init_result;
 }
 
-STANDIN_EXPORT void GlobalParaFin(void) {
+RLP_EXPORT void GlobalParaFin(void) {
   (void)state_for("GlobalParaFin");
 }
 
-STANDIN_EXPORT int32_t UtilSelGetMaxNumberRecord(void) {
+RLP_EXPORT int32_t UtilSelGetMaxNumberRecord(void) {
   return (int32_t)state_for("UtilSelGetMaxNumberRecord").max_records;
 }
 
-STANDIN_EXPORT int32_t UtilSelGetCurrentNumberRecord(void) {
+RLP_EXPORT int32_t UtilSelGetCurrentNumberRecord(void) {
   return (int32_t)state_for("UtilSelGetCurrentNumberRecord").current_records;
 }
 
-STANDIN_EXPORT int UtilSelGetLogEnabled(void) {
+RLP_EXPORT int UtilSelGetLogEnabled(void) {
   return (int)state_for("UtilSelGetLogEnabled").log_enabled;
 }
 
-STANDIN_EXPORT int UtilSelClrAll(int which) {
+RLP_EXPORT int UtilSelClrAll(int which) {
   struct sel_state state;
   const int dir = begin_call("UtilSelClrAll", which, 1, &state);
   if (dir < 0) return -1;
@@ -248,11 +248,11 @@ STANDIN_EXPORT int UtilSelClrAll(int which) {
   return result;
 }
 
-STANDIN_EXPORT int UtilChannelAccessAble(void) {
+RLP_EXPORT int UtilChannelAccessAble(void) {
   return (int)state_for("UtilChannelAccessAble").channel_access;
 }
 
-STANDIN_EXPORT void console_log(const char* format, ...) {
+RLP_EXPORT void console_log(const char* format, ...) {
   struct sel_state state;
   const int dir = begin_call("console_log", 0, 0, &state);
   if (dir < 0) return;

@@ -10,16 +10,17 @@ namespace sel_standin {
 namespace {
 
 // The stand-in has no default directory, and neither has its control.
-std::filesystem::path stateDir() {
+std::filesystem::path state_dir() {
   const char* dir = std::getenv("RLP_SEL_STATE_DIR");
   if (dir == nullptr || dir[0] == '\0') {
-    std::fputs("sel_control: RLP_SEL_STATE_DIR is not set (call useStateDir first)\n", stderr);
+    (void)std::fputs("sel_control: RLP_SEL_STATE_DIR is not set (call use_state_dir first)\n",
+                     stderr);
     std::abort();
   }
   return dir;
 }
 
-std::string readFile(const std::filesystem::path& path) {
+std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -28,7 +29,7 @@ std::string readFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-void useStateDir(const std::string& dir) {
+void use_state_dir(const std::string& dir) {
   namespace fs = std::filesystem;
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -38,16 +39,16 @@ void useStateDir(const std::string& dir) {
   setenv("RLP_SEL_STATE_DIR", dir.c_str(), 1);
 }
 
-void writeState(const State& state) {
-  std::ofstream out(stateDir() / "state", std::ios::trunc);
+void write_state(const standin_state& state) {
+  std::ofstream out(state_dir() / "state", std::ios::trunc);
   out << "max_records=" << state.max_records << "\ncurrent_records=" << state.current_records
       << "\nlog_enabled=" << state.log_enabled << "\ninit_result=" << state.init_result
       << "\nchannel_access=" << state.channel_access << "\n";
 }
 
-State readState() {
-  State state;
-  std::istringstream lines(readFile(stateDir() / "state"));
+standin_state read_state() {
+  standin_state state;
+  std::istringstream lines(read_file(state_dir() / "state"));
   std::string line;
   while (std::getline(lines, line)) {
     const auto equals = line.find('=');
@@ -65,13 +66,13 @@ State readState() {
 
 std::vector<std::string> calls() {
   std::vector<std::string> result;
-  std::istringstream lines(readFile(stateDir() / "calls"));
+  std::istringstream lines(read_file(state_dir() / "calls"));
   std::string line;
   while (std::getline(lines, line)) result.push_back(line);
   return result;
 }
 
-int callCount(const std::string& function) {
+int call_count(const std::string& function) {
   int count = 0;
   for (const auto& call : calls()) {
     if (call.substr(0, call.find(' ')) == function) ++count;
@@ -79,8 +80,8 @@ int callCount(const std::string& function) {
   return count;
 }
 
-std::string consoleOutput() {
-  return readFile(stateDir() / "console");
+std::string console_output() {
+  return read_file(state_dir() / "console");
 }
 
 }  // namespace sel_standin

@@ -19,32 +19,32 @@
 
 #include "ipmi_channel.h"
 #include "monotonic_clock.h"
+#include "rlp_export.h"
 #include "sel_commands.h"
-#include "sel_export.h"
 #include "sel_management.h"
 
 namespace ipmi_sel {
 namespace {
 
-constexpr char kDefaultDevice[] = "/dev/ipmi0";
-constexpr char kDeviceVariable[] = "RLP_IPMI_DEVICE";
+constexpr char default_device[] = "/dev/ipmi0";
+constexpr char device_variable[] = "RLP_IPMI_DEVICE";
 
-constexpr int32_t kUnknownCount = -1;
-constexpr int kEnabledStateUnknown = 0;
-constexpr int kEnabledStateEnabled = 2;
-constexpr int kEnabledStateDisabled = 3;
+constexpr int32_t unknown_count = -1;
+constexpr int enabled_state_unknown = 0;
+constexpr int enabled_state_enabled = 2;
+constexpr int enabled_state_disabled = 3;
 
-constinit Channel channel;
+constinit ipmi_channel channel;
 
 // Ignored in a process that runs with other privileges than its caller's, so that
 // the caller cannot point it at another node.
 const char* device_path() {
-  const char* named = secure_getenv(kDeviceVariable);
-  return (named != nullptr && named[0] != '\0') ? named : kDefaultDevice;
+  const char* named = secure_getenv(device_variable);
+  return (named != nullptr && named[0] != '\0') ? named : default_device;
 }
 
-bool read_sel_info(SelInfo* info) {
-  const Reply reply = channel.exchange(kGetSelInfo, {});
+bool read_sel_info(sel_info* info) {
+  const ipmi_reply reply = channel.exchange(get_sel_info_command, {});
   if (!reply.ok()) return false;
   *info = decode_sel_info(reply.body);
   return true;
@@ -53,47 +53,47 @@ bool read_sel_info(SelInfo* info) {
 // A BMC without reservations answers Reserve SEL with "invalid command"; its
 // Clear SEL then takes the reservation ID 0.
 std::optional<uint16_t> reserve() {
-  const Reply reply = channel.exchange(kReserveSel, {});
-  if (reply.refused_with(kCompletionInvalidCommand)) return uint16_t{0};
+  const ipmi_reply reply = channel.exchange(reserve_sel_command, {});
+  if (reply.refused_with(completion_invalid_command)) return uint16_t{0};
   if (!reply.ok()) return std::nullopt;
   return decode_reservation(reply.body);
 }
 
-Reply clear(uint16_t reservation, ClearAction action) {
+ipmi_reply clear(uint16_t reservation, clear_action action) {
   const auto request = clear_request(reservation, action);
-  return channel.exchange(kClearSel, request);
+  return channel.exchange(clear_sel_command, request);
 }
 
 // Reserves and starts the erase; a reservation lost in between (an event was
 // logged, another client reserved) is taken again once. False when no erase
 // was started.
-bool start_erase(uint16_t* reservation, Reply* reply) {
+bool start_erase(uint16_t* reservation, ipmi_reply* reply) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::optional<uint16_t> taken = reserve();
     if (!taken) return false;
     *reservation = *taken;
-    *reply = clear(*reservation, ClearAction::Initiate);
-    if (!reply->refused_with(kCompletionReservationCancelled)) break;
+    *reply = clear(*reservation, clear_action::initiate);
+    if (!reply->refused_with(completion_reservation_cancelled)) break;
   }
   return reply->ok();
 }
 
 int clear_all() {
   uint16_t reservation = 0;
-  Reply reply;
+  ipmi_reply reply;
   if (!start_erase(&reservation, &reply)) return -1;
-  const int64_t deadline = monotonic_ms() + kEraseWaitMs;
-  while (decode_erasure(reply.body) != Erasure::Complete) {
+  const int64_t deadline = monotonic_ms() + erase_wait_ms;
+  while (decode_erasure(reply.body) != erasure::complete) {
     if (monotonic_ms() >= deadline) return -1;
-    pause_ms(kErasePollIntervalMs);
-    reply = clear(reservation, ClearAction::GetStatus);
+    pause_ms(erase_poll_interval_ms);
+    reply = clear(reservation, clear_action::get_status);
     // Some BMCs cancel the reservation with the erase itself: take a new one to
     // ask for the progress.
-    if (reply.refused_with(kCompletionReservationCancelled)) {
+    if (reply.refused_with(completion_reservation_cancelled)) {
       const std::optional<uint16_t> taken = reserve();
       if (!taken) return -1;
       reservation = *taken;
-      reply = clear(reservation, ClearAction::GetStatus);
+      reply = clear(reservation, clear_action::get_status);
     }
     if (!reply.ok()) return -1;
   }
@@ -107,9 +107,9 @@ using namespace ipmi_sel;
 
 // Opens the IPMI device and checks that the BMC answers, with the SEL's own
 // first command: a BMC without a SEL fails here.
-IPMI_SEL_EXPORT int GlobalParaInit(void) {
+extern "C" RLP_EXPORT int GlobalParaInit(void) {
   if (!channel.open(device_path())) return 0;
-  SelInfo info{};
+  sel_info info{};
   if (!read_sel_info(&info)) {
     channel.close();
     return 0;
@@ -117,31 +117,31 @@ IPMI_SEL_EXPORT int GlobalParaInit(void) {
   return 1;
 }
 
-IPMI_SEL_EXPORT void GlobalParaFin(void) {
+extern "C" RLP_EXPORT void GlobalParaFin(void) {
   channel.close();
 }
 
-IPMI_SEL_EXPORT int32_t UtilSelGetMaxNumberRecord(void) {
-  SelInfo info{};
-  if (!read_sel_info(&info)) return kUnknownCount;
+extern "C" RLP_EXPORT int32_t UtilSelGetMaxNumberRecord(void) {
+  sel_info info{};
+  if (!read_sel_info(&info)) return unknown_count;
   return static_cast<int32_t>(capacity_records(info));
 }
 
-IPMI_SEL_EXPORT int32_t UtilSelGetCurrentNumberRecord(void) {
-  SelInfo info{};
-  if (!read_sel_info(&info)) return kUnknownCount;
+extern "C" RLP_EXPORT int32_t UtilSelGetCurrentNumberRecord(void) {
+  sel_info info{};
+  if (!read_sel_info(&info)) return unknown_count;
   return info.entries;
 }
 
-IPMI_SEL_EXPORT int UtilSelGetLogEnabled(void) {
-  const Reply reply = channel.exchange(kGetBmcGlobalEnables, {});
-  if (!reply.ok()) return kEnabledStateUnknown;
-  return system_event_logging(reply.body) ? kEnabledStateEnabled : kEnabledStateDisabled;
+extern "C" RLP_EXPORT int UtilSelGetLogEnabled(void) {
+  const ipmi_reply reply = channel.exchange(get_bmc_global_enables_command, {});
+  if (!reply.ok()) return enabled_state_unknown;
+  return system_event_logging(reply.body) ? enabled_state_enabled : enabled_state_disabled;
 }
 
 // 1 clears the whole SEL: 0 once the BMC reports the erase complete, -1 otherwise.
 // Any other argument is refused with -1 and sends nothing.
-IPMI_SEL_EXPORT int UtilSelClrAll(int which) {
+extern "C" RLP_EXPORT int UtilSelClrAll(int which) {
   if (which != 1 || !channel.is_open()) return -1;
   return clear_all();
 }

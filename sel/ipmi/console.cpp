@@ -12,30 +12,30 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include "sel_export.h"
+#include "rlp_export.h"
 #include "sel_management.h"
 #include "unique_fd.h"
 
 namespace {
 
-constexpr char kConsoleDevice[] = "/dev/console";
+constexpr char console_device[] = "/dev/console";
 
-ipmi_sel::UniqueFd open_console() {
-  ipmi_sel::UniqueFd console(
-      ::open(kConsoleDevice, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+rlp::unique_fd open_console() {
+  rlp::unique_fd console(
+      ::open(console_device, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!console || fstat(console.get(), &status) != 0 || !S_ISCHR(status.st_mode)) return {};
-  return ipmi_sel::UniqueFd(console.release());
+  return rlp::unique_fd(console.release());
 }
 
 }  // namespace
 
-IPMI_SEL_EXPORT int UtilChannelAccessAble(void) {
+extern "C" RLP_EXPORT int UtilChannelAccessAble(void) {
   return open_console() ? 1 : 0;
 }
 
-IPMI_SEL_EXPORT void console_log(const char* format, ...) {
-  const ipmi_sel::UniqueFd console = open_console();
+extern "C" RLP_EXPORT void console_log(const char* format, ...) {
+  const rlp::unique_fd console = open_console();
   if (!console) return;
   va_list args;
   va_start(args, format);

@@ -12,7 +12,7 @@
 
 namespace sel_standin {
 
-struct State {
+struct standin_state {
   int64_t max_records = 512;
   int64_t current_records = 0;
   int64_t log_enabled = 2;     // CIM EnabledState: 2 enabled, 3 disabled
@@ -22,14 +22,14 @@ struct State {
 
 // Empties (creating it if needed) the directory, makes it writable by its owner alone
 // (mode 0755), and points RLP_SEL_STATE_DIR at it.
-void useStateDir(const std::string& dir);
-void writeState(const State& state);
-State readState();
-// The calls received since useStateDir, in order ("UtilSelClrAll 1").
+void use_state_dir(const std::string& dir);
+void write_state(const standin_state& state);
+standin_state read_state();
+// The calls received since use_state_dir, in order ("UtilSelClrAll 1").
 std::vector<std::string> calls();
 // How often the named function was called (matches the call's first word).
-int callCount(const std::string& function);
-std::string consoleOutput();
+int call_count(const std::string& function);
+std::string console_output();
 
 }  // namespace sel_standin
 

@@ -13,58 +13,58 @@ namespace ipmi_sel {
 
 // One request. answer_length counts the bytes after the completion code that a
 // successful answer carries by the IPMI definition; a shorter answer is refused.
-struct Command {
+struct ipmi_command {
   uint8_t netfn;
   uint8_t cmd;
   uint8_t request_length;
   uint8_t answer_length;
 };
 
-inline constexpr uint8_t kNetFnApp = 0x06;
-inline constexpr uint8_t kNetFnStorage = 0x0A;
+inline constexpr uint8_t netfn_app = 0x06;
+inline constexpr uint8_t netfn_storage = 0x0A;
 
-inline constexpr Command kGetBmcGlobalEnables{kNetFnApp, 0x2F, 0, 1};
-inline constexpr Command kGetSelInfo{kNetFnStorage, 0x40, 0, 14};
-inline constexpr Command kReserveSel{kNetFnStorage, 0x42, 0, 2};
-inline constexpr Command kClearSel{kNetFnStorage, 0x47, 6, 1};
+inline constexpr ipmi_command get_bmc_global_enables_command{netfn_app, 0x2F, 0, 1};
+inline constexpr ipmi_command get_sel_info_command{netfn_storage, 0x40, 0, 14};
+inline constexpr ipmi_command reserve_sel_command{netfn_storage, 0x42, 0, 2};
+inline constexpr ipmi_command clear_sel_command{netfn_storage, 0x47, 6, 1};
 
-inline constexpr std::array<Command, 4> kAllCommands{kGetBmcGlobalEnables, kGetSelInfo, kReserveSel,
-                                                     kClearSel};
+inline constexpr std::array<ipmi_command, 4> all_commands{
+    get_bmc_global_enables_command, get_sel_info_command, reserve_sel_command, clear_sel_command};
 
 // Completion codes the library acts on.
-inline constexpr uint8_t kCompletionOk = 0x00;
-inline constexpr uint8_t kCompletionInvalidCommand = 0xC1;  // also: command not supported
-inline constexpr uint8_t kCompletionReservationCancelled = 0xC5;
+inline constexpr uint8_t completion_ok = 0x00;
+inline constexpr uint8_t completion_invalid_command = 0xC1;  // also: command not supported
+inline constexpr uint8_t completion_reservation_cancelled = 0xC5;
 
-inline constexpr uint32_t kSelRecordBytes = 16;
+inline constexpr uint32_t sel_record_bytes = 16;
 
-struct SelInfo {
+struct sel_info {
   uint16_t entries;
   uint16_t free_bytes;
 };
 
 // Decoders take the answer bytes after the completion code, at least the
 // command's answer_length of them.
-SelInfo decode_sel_info(std::span<const uint8_t> body);
+sel_info decode_sel_info(std::span<const uint8_t> body);
 // How many records the SEL can hold: the ones it holds plus as many 16-byte
 // records as fit into the free space. The free-space field saturates: 0xFFFF
 // means "65535 or more bytes", so the figure is then a lower bound.
-uint32_t capacity_records(SelInfo info);
+uint32_t capacity_records(sel_info info);
 
 // Bit 3 of the BMC global enables: System Event Logging.
 bool system_event_logging(std::span<const uint8_t> body);
 
 uint16_t decode_reservation(std::span<const uint8_t> body);
 
-enum class ClearAction : uint8_t { GetStatus = 0x00, Initiate = 0xAA };
-std::array<uint8_t, 6> clear_request(uint16_t reservation, ClearAction action);
+enum class clear_action : uint8_t { get_status = 0x00, initiate = 0xAA };
+std::array<uint8_t, 6> clear_request(uint16_t reservation, clear_action action);
 
 // A started erase is asked for its progress this often, for at most this long.
-inline constexpr int64_t kEraseWaitMs = 10000;
-inline constexpr long kErasePollIntervalMs = 100;
+inline constexpr int64_t erase_wait_ms = 10000;
+inline constexpr long erase_poll_interval_ms = 100;
 
-enum class Erasure : uint8_t { InProgress, Complete };
-Erasure decode_erasure(std::span<const uint8_t> body);
+enum class erasure : uint8_t { in_progress, complete };
+erasure decode_erasure(std::span<const uint8_t> body);
 
 }  // namespace ipmi_sel
 
