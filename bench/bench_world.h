@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // What the environment benchmarks share: simulated devices holding a valid image of a
 // given size and layout, the commands as the benchmarks call them, and two floors of
 // the work a command cannot avoid on the same devices.

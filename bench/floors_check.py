@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Checks that fw_env_floors compares like with like, and that the page's counting holds.
 
     floors_check.py FW_ENV_FLOORS

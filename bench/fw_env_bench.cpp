@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // CPU time and peak heap of fw_getenv, fw_printenv and fw_setenv on simulated flash.
 //
 // Each command is timed beside its bare floor (bench_world.h): only the work no

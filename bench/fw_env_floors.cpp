@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // fw_getenv and fw_printenv against their floors (see bench_world.h), in one process.
 //
 //   fw_env_floors --rounds [--quick] [--layout L] [--size N]

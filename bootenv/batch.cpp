@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // fw_setenv_batch: several changes, checked by the rules of fw_setenv, in one write.
 #include <cerrno>
 #include <cstddef>

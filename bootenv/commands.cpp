@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The exported variable commands: fw_getenv, fw_printenv and fw_setenv.
 #include <cerrno>
 #include <cstddef>

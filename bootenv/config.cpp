@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The configuration file, the device table and the layout of the image.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The variable list in an image's variable area: walking it, finding a variable and
 // changing one. Works on memory only; the commands and the image tool share it.
 #pragma once

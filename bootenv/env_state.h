@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Module-wide state of the boot-loader environment module and the routines
 // its units share. Internal: nothing here is exported from the library.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Erase-block reads and writes on an MTD partition, skipping bad NAND blocks.
 #include <mtd/mtd-user.h>
 #include <sys/ioctl.h>

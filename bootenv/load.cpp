@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Loading the environment: both copies read and checked, the current one chosen, the
 // built-in default environment as the fallback.
 #include <fcntl.h>

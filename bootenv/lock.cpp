@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Serialises the commands: a mutex between the threads of one process, and an advisory
 // lock on the device node of the first configured copy between processes, shared for
 // reading and exclusive for writing, waited for up to lock_wait_seconds.

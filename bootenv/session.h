@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // What every command does around its work on the variable list: take the thread lock,
 // read the configuration, take the cross-process lock, load the environment, write it
 // back, and release everything on every path.

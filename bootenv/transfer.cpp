@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // One environment copy between the image in memory and flash, with its flag byte.
 #include <fcntl.h>
 #include <mtd/mtd-user.h>

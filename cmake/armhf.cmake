@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Cross build for 32-bit ARM Linux (EABI, hard float), Debian's cross toolchain.
 # Tests run under qemu user emulation with the cross toolchain's libc and the
 # zlib unpacked into .deps/armhf-sysroot by scripts/deps.sh.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # What gets installed, in three components (each one Debian package):
 #   runtime      the library (also under the unversioned name the object manager
 #                opens), the tools, their manual pages, the object-manager files

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Debian's default hardening for the code that ships (the libraries, the tools and the
 # SEL libraries): what dpkg-buildflags gives a package built with
 # DEB_BUILD_MAINT_OPTIONS=hardening=+all, on top of our own optimisation (-Os in the

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Cross build for 32-bit x86 Linux, Debian's i686 cross toolchain: the 32-bit build
 # of the real-SEL tier, whose tools talk to the 64-bit kernel's IPMI driver through
 # its 32-bit ioctl layout. zlib comes from .deps/i386-sysroot (scripts/deps.sh);

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Install-time writer of the pkg-config file (included from the install script, where
 # CMAKE_INSTALL_PREFIX is the prefix actually used). Set before including it:
 # RLP_PC_TEMPLATE, RLP_PC_NAME, RLP_PC_VERSION, RLP_PC_LIBDIR, RLP_PC_INCLUDEDIR.

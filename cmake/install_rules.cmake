@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Install rules of everything but the tools (which install themselves, with their
 # manual pages): the library, the SEL library when it is ours, the interfaces for
 # callers of the environment module, and the object-manager files.

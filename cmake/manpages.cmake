@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Manual pages beside their tools: rlp_add_man_page(<page>.<section>)
 # The page's source is in the calling directory; @PROJECT_VERSION@ in it is filled in.
 # It is installed compressed (gzip -9n: no name or time stamp, so the same page gives

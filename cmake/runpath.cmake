@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # RUNPATH of the files we install.
 #
 # CMake's own build-tree RUNPATH for an installable target ends in an empty entry

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # rlp-target.sh in the build directory: what scripts need to build for and run on this
 # build's target outside CMake (installed-tree, consumer and package tests), as shell
 # variables to be sourced.

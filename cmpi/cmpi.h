@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * The CMPI 2.0 declarations the provider is compiled against: the firmware
  * SDK's standard header set when the build names one (RLP_CMPI_STANDARD_HEADERS,

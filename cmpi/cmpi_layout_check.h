@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * Compile-time proof that the CMPI declarations in use (ours or a standard
  * header set) have the binary layout an object manager expects, on x86-64

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * CMPI 2.0 provider-interface declarations (CMPI_VERSION 200), written for this
  * firmware from the binary interface: records, function tables and constants

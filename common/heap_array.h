@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Owner of one heap array, shared by the libraries and the tools: freed with its owner,
 // unless released.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Owner of one file descriptor, shared by the libraries and the tools: closed when the
 // owner goes, unless released.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * Boot-loader environment access: the exported commands and data of
  * libcmpiIPMI_RecordLogProvider.so.

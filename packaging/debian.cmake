@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Debian packages of the install components, made by cpack (CPack's DEB generator):
 #   ipmi-recordlog-provider       runtime: library, tools, manual pages, object-manager files
 #   ipmi-recordlog-provider-dev   development: header, CMake package, pkg-config file

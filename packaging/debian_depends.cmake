@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Run by cpack after it installed every component into its staging tree and before it
 # makes the packages: computes each package's dependencies from its ELF files with
 # dpkg-shlibdeps, as a Debian package build does.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * Record-log provider: publishes the IPMI System Event Log as the one
  * instance of IPMI_RecordLog and offers the method "clearlog".

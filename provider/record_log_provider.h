@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * Exported entry points of the record-log provider (provider name
  * "IPMI_RecordLogProvider"), which publishes the IPMI System Event Log as the

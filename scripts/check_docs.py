@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Checks README.md and docs/*.md against the code, so that no page names a thing
 that does not exist or leaves out one that does:
 

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # The demo: builds the library, the tools and the stand-ins natively (preset "demo"),
 # then shows each command as a user would type it in build/demo/try, followed by its
 # output. The folder stays afterwards, so the commands can be typed again there.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Installs what a task needs on a Debian 12 machine, only what is missing:
 #   deps.sh demo          the native build of the library, the tools and the stand-ins
 #   deps.sh deb           the Debian package build (scripts/package.sh): the demo's set,

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Builds the libFuzzer targets with clang (ASan + UBSan) into build/fuzz and runs them,
 # several at a time (FUZZ_JOBS, default: the number of cores), each from its committed
 # minimised corpus in tests/fuzz/corpus/<target>/.

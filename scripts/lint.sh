@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Format check on every C/C++ source of ours; one form for an ignored result; clang-tidy (its
 # checks and the naming style, .clang-tidy) on the libraries' sources and the tools'.
 set -euo pipefail

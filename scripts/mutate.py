@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Mutation run over every unit that ships: the library (bootenv/, provider/ and the
 numeric constants of cmpi/cmpi_own.h), the SEL library over the IPMI driver
 (sel/ipmi/), the owners they share (common/) and the tools (tools/).

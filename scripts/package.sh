@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Debian packages, per architecture (default: amd64 and armhf):
 #   bash scripts/package.sh [amd64] [armhf]
 # For each: cmake --workflow --preset package-ARCH --fresh (configure, build, cpack), then the

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Performance and footprint of the environment module and the library, as one page.
 #
 #   bash scripts/perf.sh [--quick] [--page | --page-dir DIR] [--note TEXT] [--keep DIR]

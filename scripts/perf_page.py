@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Renders the performance and footprint page from the raw results of scripts/perf.sh.
 
     perf_page.py RESULTS [--svg-dir DIR --svg-link PREFIX]

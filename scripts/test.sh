@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # The whole test suite, as CI runs it:
 #   1. the docs and manual pages against the code: exports, tools, scripts, presets,
 #      options, paths, links, the tools' options, files, lock and exit statuses;
@@ -37,13 +42,7 @@ step "format and static analysis"
 bash scripts/lint.sh
 
 step "licensing: reuse lint"
-# Runs once the sources carry their SPDX headers (added to every file in one commit). The
-# tag is written in two parts so that reuse does not read this line as a header of its own.
-if grep -q "^# SPDX-License""-Identifier: Apache-2.0$" CMakeLists.txt; then
-  reuse lint
-else
-  echo "reuse lint: not run yet: CMakeLists.txt carries no SPDX header, so the sources have none"
-fi
+reuse lint
 
 step "native build, ASan + UBSan"
 cmake --preset asan >/dev/null

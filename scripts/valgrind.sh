@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # The environment and provider tests under valgrind memcheck, on a native build without
 # sanitizers (preset "native", build/native). Fails on any memory error or leak.
 #   scripts/valgrind.sh [BUILD_DIR]

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * The BMC firmware's SEL management library, as this provider uses it. The
  * library is imported by name; every use of the SEL is bracketed by

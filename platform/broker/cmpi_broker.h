@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * A small CMPI 2.0 object manager for tests and tools. It loads a provider
  * library with dlopen, finds its factories by name, and drives the operations

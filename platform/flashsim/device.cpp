@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Flash semantics of a simulated MTD device. Every change goes straight to the
 // backing file, so a process that ends (or is cut off) leaves the flash as it was.
 #include "device.h"

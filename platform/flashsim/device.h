@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Flash semantics of one simulated MTD character device, as the Linux NOR and NAND
 // drivers show them to user space. Each returns what the system call would, with
 // errno set on failure. Call with the world lock held.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * Simulated MTD flash and path mapping for tests, demos and people trying the
  * tools. The simulator is a shared library that defines the libc entry points

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The libc entry points. A call on a described device node, or on a descriptor
 // opened on one, is answered by the simulator; a mapped path is rewritten to its
 // host path; every other call goes to libc unchanged.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The libc functions behind the ones this library defines, found once with
 // dlsym(RTLD_NEXT): calls the simulator does not answer go there unchanged.
 #ifndef FLASHSIM_REAL_H

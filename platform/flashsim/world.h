@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The simulator's state: described devices, path maps, faults, the power cut and
 // the descriptors that callers hold on simulated devices. Everything here is
 // reached under world_lock(); the entry points in intercept.cpp take it.

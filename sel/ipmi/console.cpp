@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * The console channel: the system console device. It is usable when the device
  * can be opened for writing and is a character device; console_log writes one

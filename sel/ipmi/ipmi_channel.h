@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // One connection to the kernel's IPMI driver (its /dev/ipmiN character device)
 // and the exchange of a request with the BMC for its answer.
 #ifndef IPMI_SEL_CHANNEL_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The monotonic clock in milliseconds, and a short pause: the time base of every
 // bounded wait in this library.
 #ifndef IPMI_SEL_MONOTONIC_CLOCK_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The IPMI requests this library sends, and the decoding of their answers. These
 // four commands are the only ones it ever sends: it reads the SEL's figures and
 // the logging switch, and it never writes the SEL except to clear it.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * The SEL management library's functions over the Linux IPMI driver: the SEL
  * figures come from the BMC's Get SEL Info, the enabled state from its Get BMC

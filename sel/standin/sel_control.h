@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * Test-side control of the SEL stand-in: prepares its state directory, sets
  * the figures and failure switches it answers with, and reads back the calls

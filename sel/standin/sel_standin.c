@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * Stand-in for the BMC firmware's SEL management library, for development
  * machines, tests and demos. It keeps a SEL of figures only (capacity, record

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // fw_setenv_batch: the rules of fw_setenv for every change, one write for all of them,
 // all or nothing, also when the power goes at any point of the write.
 #include <gmock/gmock.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The configuration file, the device check and the size of the variable area.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The variable list in memory, as the commands and the image tool share it: the walk stays
 // inside the area even when the byte right behind it would end the list.
 #include <gtest/gtest.h>

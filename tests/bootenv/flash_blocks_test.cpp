@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Erase-block reads and writes on simulated NOR and NAND flash.
 #include <fcntl.h>
 #include <gtest/gtest.h>

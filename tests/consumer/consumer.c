@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * A caller of the environment module, built against an installed tree: one batch of
  * changes, then every changed variable read back with fw_getenv (each call loads the

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # The consumer project against an installed tree, both ways: through the CMake package
 # (this directory's CMakeLists.txt) and through the pkg-config file (a plain compiler
 # line). Each program runs on fresh simulated flash; fw_printenv from the same install

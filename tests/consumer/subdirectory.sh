@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # A parent project that adds this one with add_subdirectory (subdirectory/CMakeLists.txt,
 # with CTest and a test of its own): it builds the library and links the consumer program
 # to its target, and it gets none of our tests: RLP_BUILD_TESTS follows

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """The object-manager files agree: every qualifier that the class MOF uses is declared in
 the qualifier MOF shipped for object managers without the CIM schema, with a type that
 fits how it is used (Key takes no value; Version and Description take a string).

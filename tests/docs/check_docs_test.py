@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Tests of scripts/check_docs.py on a small repository of its own: a clean one passes, and
 each fault in the table is reported once, naming the page and the thing that is wrong."""
 import os

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Runs a page's example as a reader types it from the project root, and compares what it
 prints with the output the page shows.
 

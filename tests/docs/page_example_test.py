@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Tests of tests/docs/page_example.py: a table of small pages whose examples it must pass or
 fail, each failure with its reason."""
 import os

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """fw_envcheck case by case on simulated flash: each row a configuration and flash bytes that
 give one finding (or a few that belong together), run once for the lines a person reads and
 once with --json. Every row checks the exit status, the findings that must be there and that

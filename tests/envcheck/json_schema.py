@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """A small JSON Schema validator, python3's standard library only: the keywords that
 tools/fw_envcheck/fw_envcheck.schema.json uses (type, const, enum, required, properties,
 additionalProperties false, items, maxItems, minimum, maximum, minLength). A keyword it does

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """fw_envimage, one row per case: the command line, standard input and the files it finds,
 then the exact exit status, standard output, standard error and the image file it leaves
 (or that it leaves none). Expected images are built here from the layout (CRC-32 of the

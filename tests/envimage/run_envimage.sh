@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # run_envimage.sh FLASHSIM_RUN FW_ENVIMAGE FW_PRINTENV FW_SETENV WORKDIR [EMULATOR...]
 # Images made by fw_envimage are read by fw_printenv exactly; images that fw_setenv wrote
 # (also in script mode) are printed by fw_envimage exactly; the tool's errors.

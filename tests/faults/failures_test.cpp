@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Failure paths of the environment commands end to end: one table of failure rows, each
 // provoked on simulated flash and run through every entry point (the exported commands,
 // fw_setenv_batch and the command-line tools) with the thread mutex and the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // fw_setenv's script mode with each of its heap allocations failed in turn: every failure is
 // reported and ends the run with exit status 1, nothing is written and nothing is kept. Read
 // as the end of the script, a failed allocation would apply the lines before it instead.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // fw_setenv's script reader (fw_setenv -s) in process, on simulated flash: how each
 // kind of line is read, the line number of a refused change and standard input. Blocks
 // allocated by the reader carry guard bytes, so a table that outgrows its allocation is

@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # check_imports.sh NM LIBRARY SIMULATOR
 # Fails when LIBRARY imports a file-, descriptor- or ioctl-level libc function, or a
 # clock or sleep call, that the SIMULATOR library does not define: such a call would

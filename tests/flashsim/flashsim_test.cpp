@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The simulator's own semantics: what the library's flash code will meet.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /* A program that knows nothing of the simulator: run under flashsim-run it must
  * meet the simulated device and the mapped configuration file.
  *   preload_probe NODE FILE   prints the device geometry and FILE's first line,

@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # run_preloaded.sh FLASHSIM_RUN PROBE WORKDIR [EMULATOR...]
 # Runs preload_probe under flashsim-run (LD_PRELOAD): a normal run, with the
 # counters written at exit, then a run cut off by a power cut in its program step.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Flash work of each command, counted by the simulator, against the least work the
 // command can do: a load reads each configured copy's image once and nothing else; a
 // write erases and programs the erase blocks the target image touches, each once, and

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Shared harness of the command fuzz targets: an input becomes a configuration, one or
 // two environment images with valid CRCs (on NOR or NAND, with short and odd sizes), and
 // the arguments of a command; the real exported commands then run on simulated flash.

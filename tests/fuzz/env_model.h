@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The tools' documented rules written again, independently of the code under test, for the
 // fuzz targets to hold the code to: the lines of a text and a change of a variable list.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The configuration parser over arbitrary files: it either fills the device table with
 // entries every later step can rely on, or fails with EINVAL (EFBIG past 64 KiB).
 #include <cerrno>

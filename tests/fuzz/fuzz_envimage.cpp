@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // fw_envimage in process, against models of its own.
 //   create from arbitrary text (from a file or a pipe as standard input, with -s, -r, -f and
 //   -p chosen by the input): either refused with the documented message for the first bad

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A fuzz input read as a stream of choices. The front carries what a target builds
 // (answers, texts, the sequence of calls); the back carries the rarer twists (an
 // interrupted wait, a failing service), so that mutating one moves the other little.

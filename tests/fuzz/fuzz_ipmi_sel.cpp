@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The SEL library over the Linux IPMI driver, with the BMC's side fuzzed: the input
 // scripts every answer of the fake device (its bytes and length, message id, net
 // function, command, completion code and arrival time, foreign messages before it),

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The provider over an object manager whose every answer is fuzzed: objects that are
 // not made (a null record or a null handle), failing statuses, name spaces that are
 // missing or odd, keys of other types, states and values, a SEL library whose open

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // fw_setenv -s over arbitrary script bytes, from a file or from a pipe as standard input,
 // on one or two copies on NOR or NAND flash. The script's changes are worked out by a model
 // of its own (the script's line rules and the list rules, on a list of strings) and the

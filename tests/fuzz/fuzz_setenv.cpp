@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // fw_setenv over arbitrary (CRC-valid) images and arguments: a write that reports
 // success must leave a loadable, terminated environment that holds the new variable,
 // and must never touch flash outside the copies' images.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Runs a fuzz target over saved inputs: every file named on the command line, and every
 // file in each directory named there. Any crash, sanitizer report or trap fails it.
 #include <dirent.h>

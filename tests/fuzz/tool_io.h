@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // What the fuzz targets of the tools share: a work directory of their own, whole-file reads
 // and writes, the messages a command prints (captured at the stdio level, so that the
 // sanitizers' reports still reach standard error) and a pipe as standard input.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The exported commands on simulated flash: loading and the choice of the current copy,
 // writing copies and their flag bytes, and the variable commands themselves.
 #include <fcntl.h>

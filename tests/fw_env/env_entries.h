@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Every entry point of the environment module, as the failure and hostile-environment
 // tables run them: the exported commands (fw_getenv, fw_printenv, fw_setenv), the batch,
 // and the command-line tools (fw_printenv, fw_setenv and its script mode), the tools

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Environment images for the tests: build them, place them on simulated flash and
 // read them back; and the commands run with their output captured.
 #pragma once

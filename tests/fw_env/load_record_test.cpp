@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The load's recording form, which the health check uses: on the same flash it leaves the
 // module's state exactly as the commands' load does, and it records each copy's bytes as
 // read (before any default environment), its CRC verdict, and the reason and flag rule of

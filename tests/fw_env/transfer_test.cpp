@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The copy transfer seen from inside: what a failed write leaves in the image in memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The hostile-environment table of the environment module's own paths: the configuration
 // file "/etc/fw_env.config", the device nodes it names, and the lock on the first node;
 // and copies whose range reaches past 2^31. Each neighbour that fits a path goes through

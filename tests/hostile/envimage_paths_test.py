@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """fw_envimage with every kind of neighbour at its three paths: the TEXT that create reads
 (or standard input), the IMAGE that print and verify read, and the IMAGE that create
 writes (-o). Each row: the exact message and exit status (and output), a time limit (a

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // What the hostile-environment tables share: neighbours put where the product expects
 // its files, a snapshot of a work directory (to show that a row wrote nothing outside
 // its own files), and another process, of the same user or of an unprivileged one, that

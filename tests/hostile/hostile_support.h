@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Shared by the hostile-neighbour tables: rows that need root or an ordinary user, the
 // entry points a row runs through, and one run of an entry point in a child process
 // under a time limit.

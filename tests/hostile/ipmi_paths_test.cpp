@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The IPMI SEL library's paths in a hostile neighbourhood: the IPMI device that
 // RLP_IPMI_DEVICE names and the console, each with whatever can be put there (missing,
 // a file, a symlink to one, a FIFO with or without a writer, a directory, a device,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The provider's files in a hostile neighbourhood: the debug log "/nv/debug.log", its
 // older generation "/nv/debug.log.0" and the SEL stand-in's state directory, each with
 // whatever another user or a mistake can put there (missing, a symlink elsewhere, a

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Runs a build's hostile-environment tests (CTest label "hostile") as an unprivileged user.
 
     run_unprivileged.py BUILD_DIR [-j JOBS]

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """fw_setenv -s SCRIPT and -s - with every kind of neighbour at the script's path or on
 standard input: each row's exact message and exit status, a time limit (a hang is killed
 and fails the row), the memory it costs over an ordinary script, the flash file byte for

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /* Opens the SEL library it is linked with once and says whether this process runs in
  * secure-execution mode (set-user-ID, so with other privileges than its caller's). */
 #include <stdio.h>

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # RLP_SEL_STATE_DIR and RLP_IPMI_DEVICE are ignored by a process that runs with other
 # privileges than its caller's: each probe, made set-user-ID root and run by nobody,
 # opens its SEL library as if the variable were unset, while the same probe run

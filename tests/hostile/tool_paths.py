@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """What the hostile-path tables share: running a tool with a time limit and its peak memory,
 as root and as an unprivileged user, the neighbours put at a path (FIFOs with and without a
 writer, endless streams, huge and sparse files), and a snapshot of a row's directory that

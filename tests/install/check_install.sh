@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # The installed tree works: cmake --install of a build into a scratch root (DESTDIR),
 # then every installed tool is run from there: --help, --version and one real command
 # each on simulated flash, cmpi_host against the installed library. Installed files carry

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Shared by the installed-tree, consumer and package tests (sourced, bash):
 # install a build into a scratch root, find what was installed, run installed
 # programs natively or under the build's emulator, with simulated flash.

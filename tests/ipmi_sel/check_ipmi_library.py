@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Checks on the built SEL library over the Linux IPMI driver: its export list is
 exactly the eight SEL management functions (and so is its exports.map), it needs
 libc only at run time, and every system call it imports that reaches the IPMI

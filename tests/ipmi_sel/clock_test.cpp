@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The library's time base on the fake's standing clock: milliseconds that never run
 // backwards at a second boundary, and pauses of exactly the length asked for.
 #include <time.h>

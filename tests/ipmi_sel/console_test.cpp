@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The console channel: usable when the console device opens for writing;
 // console_log appends one formatted text to it. Neither touches the IPMI device.
 #include <fcntl.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The fake IPMI device: the BMC model, the per-descriptor message queues, the
 // virtual clock, and the libc entry points that reach them.
 #include "fake_bmc.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A fake IPMI device for tests: a BMC with a SEL, answering behind the Linux IPMI
 // driver's user interface. Linked into a test executable ahead of libc, it
 // defines the libc entry points the SEL library reaches the driver through

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Shared fixture of the SEL library's tests: a fresh fake BMC for every test and
 // no device variable; the requests the BMC received by name come from sel_requests.h.
 #ifndef IPMI_SEL_FIXTURE_H

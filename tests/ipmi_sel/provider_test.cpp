@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The record-log provider publishing the fake BMC's SEL through this library.
 // The test executable links the library, so the provider loaded with dlopen
 // binds its SEL functions to it, whichever SEL library the build links it with.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The SEL library's functions against the fake BMC: what each returns for every
 // answer, refusal, damaged answer and silence, and exactly what it sent.
 #include <errno.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The requests the fake BMC received, by name: "GetSelInfo", "ReserveSel",
 // "ClearSel AA 1" (action, reservation ID), ...; the SEL library's tests and its
 // fuzz target check with them that only the library's four commands went out.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Real-SEL tier: boots Debian's x86-64 kernel under qemu-system-x86_64 with QEMU's
 # simulated BMC (ipmi-bmc-sim behind a KCS interface) and runs, in the guest, the
 # provider loaded by cmpi_host with the SEL library over the Linux IPMI driver,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * Test client of the real-SEL tier: reads and changes the simulated BMC's SEL and
  * logging switch with its own IPMI exchanges, independently of the library under

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Reads environment copies straight from a flash image, independently of the library.
 
 Image layout of one copy: CRC-32 (little-endian) of the variable area at offset 0; with

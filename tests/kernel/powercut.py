@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Power cuts on the real kernel: kills QEMU while the guest writes the environment.
 
 QEMU's SPI NOR model writes every page program and erase into the flash file as it

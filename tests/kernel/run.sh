@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Real-kernel tier: boots 32-bit ARM Linux guests under qemu-system-arm with real MTD
 # devices and runs the armhf build of the library and its fw_printenv/fw_setenv tools in
 # them, on real /dev/mtdN nodes and a real /etc/fw_env.config.

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Checks on the built firmware library file, in two parts:
   contents   its exact export list (the list below, which must also be exports.map's),
              what it needs at run time, and the RUNPATH of the library and of the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Commands of several processes on one environment: the advisory lock on the first
 // configured node, its bounded wait, its failure paths, and the simulator's flock on a
 // simulated node.

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Hardening of ELF files, as Debian's hardening-check judges it, and of our flag list.
 
 For every ELF file given (or found under a directory):

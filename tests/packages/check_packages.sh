@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # The Debian packages that scripts/package.sh made for ARCH (build/packages/ARCH):
 # lintian finds no error and no warning that is not overridden; the control fields and
 # contents are as the docs give them (the SEL library packaged is ours over IPMI, and no

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # What the SEL management library the provider links does to the install and the packages
 # (amd64):
 # - with -DRLP_SEL_LIBRARY= (the firmware's own library) nothing of our SEL libraries is

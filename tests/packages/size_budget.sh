@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # The size budget of what ships: the library in the armhf runtime package (stripped, as
 # cpack packs it) must be at most BUDGET bytes. Prints the figure, the budget and what
 # is left, and fails above the budget or when the packaged file is not stripped (its

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Power cut at every flash-changing step of fw_setenv, and in the middle of each, on
 // every layout; then a reboot (a fresh process) must load the old or the new
 // environment, from the right copy, and take a further write. The one exception is a

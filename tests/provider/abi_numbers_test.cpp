@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The numbers an object manager reads from the provider, each compared with the value
 // the CMPI 2.0 binary interface fixes, written here as a literal: a status code, type
 // code or state flag that drifted in our declarations would still match a test that

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # The README demo against the SEL stand-in: enumerate, "clearlog", enumerate again.
 # usage: cmpi_host_demo.sh CMPI_HOST PROVIDER_LIBRARY STATE_DIR
 # RLP_EMULATOR (words) runs the tool when it is built for another machine.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The failure report's console and debug-log paths. The simulator maps the
 // fixed "/nv/" into the test's directory.
 #include <flashsim.h>

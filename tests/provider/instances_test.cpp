@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The record-log instance: its path, the instance, and the three read operations.
 #include "provider_fixture.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Shared fixture of the provider tests: the provider library loaded with dlopen
 // as an object manager loads it, both interfaces created through one broker,
 // and the SEL stand-in pointed at a fresh state directory.

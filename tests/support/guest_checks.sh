@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Sourced by the guest scripts of the tiers that boot Linux under QEMU: the check protocol
 # the host reads back from the console. The sourcing script sets CHECK_TAG first (KTIER,
 # SELTIER). Every check prints one "<TAG>-CHECK: PASS|FAIL <what>" line, a failure followed

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Sourced by the tiers that boot a Linux guest under QEMU. The caller defines log, die and
 # root (the repository).
 #

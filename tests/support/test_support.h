@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Shared fixtures for the test suite.
 //
 //   rlp::test::TempDir dir;                       // unique, removed at the end of the test

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The environment commands from eight threads of one process at once, on simulated
 // flash: the commands are serialised, so every change of every thread is there at the end.
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The provider's operations from several threads at once, through one test object
 // manager, as multi-threaded object managers call them: each SEL request stays whole
 // (no thread opens the SEL library while another has it open), and failure reports

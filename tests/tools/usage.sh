@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # The tools' command lines outside normal use: --version, help, and wrong command lines,
 # which must name the program and say what was wrong before the usage text.
 # usage: usage.sh PROJECT VERSION FW_PRINTENV FW_SETENV FW_ENVIMAGE CMPI_HOST FW_ENVCHECK

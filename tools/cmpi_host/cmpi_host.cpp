@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // cmpi_host: loads a CMPI provider library and runs one request against it,
 // printing what the provider returned and its status.
 #include <getopt.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The tools' outside input read whole: opened without waiting for a FIFO's writer, read
 // within a bound into one heap buffer, with what kind of file it is for the messages.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Script lines: "NAME VALUE" sets, "NAME" alone deletes, blank lines and lines whose
 // first non-blank character is '#' are skipped. The whole script is read into one buffer
 // first, within script_limit bytes, and the changes point into it.

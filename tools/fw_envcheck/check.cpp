@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The health check. Everything that reads the configuration, examines the nodes, takes the
 // lock and reads and chooses the copies is the environment module's own code, linked from
 // its objects; this unit only looks at what that code found and says what it means.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The health check: the configuration against the devices, each copy, and what the next
 // load and the next write will do, found through the environment module's own code.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // fw_envcheck: says, before anything is written, whether /etc/fw_env.config fits the flash
 // and whether the environment's copies are healthy. Reads only; never erases or writes.
 #include <sysexits.h>

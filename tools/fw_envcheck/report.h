@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // What a health check of the environment found: the findings, each one line with a stable
 // identifier, a severity, the text and a hint, and the facts behind them for --json.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // fw_envimage: makes, prints and checks environment image files with the module's own
 // list and CRC code, for flashing at production or inspecting a partition dump.
 #include <fcntl.h>

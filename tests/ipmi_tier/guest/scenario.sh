@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Runs in the guest: the provider, loaded by cmpi_host with the SEL library over the
 # Linux IPMI driver, against QEMU's simulated BMC. sel_client (the tier's own IPMI
 # client) sets up each case and reads back what the provider did. Every check prints

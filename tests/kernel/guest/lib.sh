@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Helpers shared by the guest scripts (sourced): the check protocol (guest_checks.sh),
 # comparing a tool's output, and finding the MTD partitions.
 # Every check prints one "KTIER-CHECK: PASS|FAIL ..." line.

@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Runs in the guest for the power-cut sweep: finds out what the last cut left, checks it,
 # makes one further write, then writes generations until the host kills QEMU.
 #

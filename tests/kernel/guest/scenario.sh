@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ipmi_recordlog_provider authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Runs in the guest: checks that the MTD partitions are there, then drives fw_printenv and
 # fw_setenv on them through a real /etc/fw_env.config. Every check prints one
 # "KTIER-CHECK: PASS|FAIL ..." line; the last line is "KTIER-RESULT: PASS|FAIL n/total".
