@@ -21,6 +21,8 @@ import os
 import resource
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import zlib
@@ -40,6 +42,8 @@ def crc_line(data, redundant=False):
 
 
 ABSENT = object()  # the row's output file must not exist
+SOCKET = object()  # in files: a socket bound there
+BLOCK = object()  # in files: a block device node (only as root; the row is skipped otherwise)
 
 
 @dataclasses.dataclass
@@ -51,7 +55,8 @@ class Case:
     err: object = ""  # exact (or a tuple of texts, any of them); see usage
     usage: str = None  # the message of a usage error (err is then ignored)
     stdin: bytes = b""
-    files: dict = dataclasses.field(default_factory=dict)  # name -> bytes, or None: a directory
+    # name -> bytes, None: a directory, an int: a sparse file of that size, SOCKET or BLOCK
+    files: dict = dataclasses.field(default_factory=dict)
     result: object = None  # bytes of x.img afterwards, ABSENT, or None: not looked at
     file_limit: int = 0  # RLIMIT_FSIZE in bytes (writes past it fail with EFBIG)
     memory_limit: int = 0  # RLIMIT_AS in bytes: only with --native
@@ -62,6 +67,8 @@ TWO = image(["a=1"], 32, flag=0)
 BAD_CRC = b"\x00\x00\x00\x00" + ONE[4:]
 OPEN_END = b"\0\0\0\0abc"  # a list that runs to the end of the area (and its CRC is wrong)
 OPEN_END_GOOD_CRC = zlib.crc32(b"abc").to_bytes(4, "little") + b"abc"
+LARGEST = 0x1000000
+LARGEST_ZEROS_CRC = zlib.crc32(bytes(LARGEST - 4))
 
 
 def cases(work):
@@ -86,6 +93,11 @@ def cases(work):
         Case("a size past 32 bits", ["print", "-s", "0x100000000", one], 1,
              usage='image size "0x100000000" is larger than 0x1000000 (16 MiB)',
              files={"one.img": ONE}),
+        Case("the largest 64-bit number as the size", ["print", "-s", "0xffffffffffffffff", one], 1,
+             usage='image size "0xffffffffffffffff" is larger than 0x1000000 (16 MiB)',
+             files={"one.img": ONE}),
+        Case("a size past 64 bits", ["print", "-s", "0x10000000000000000", one], 1,
+             usage='bad image size "0x10000000000000000"', files={"one.img": ONE}),
         Case("a size past 16 MiB", ["print", "-s", "0x1000001", one], 1,
              usage='image size "0x1000001" is larger than 0x1000000 (16 MiB)',
              files={"one.img": ONE}),
@@ -146,7 +158,15 @@ def cases(work):
              ["create", "-s", "32", "-o", os.path.join(work, "none", "x.img")], 1,
              err="Error: cannot create %s: No such file or directory\n"
                  % os.path.join(work, "none", "x.img")),
-        # Written in full by fwrite (it fits the stream's buffer), refused when flushed.
+        Case("an output that is a socket", ["create", "-s", "32", "-o", img], 1,
+             files={"x.img": SOCKET},
+             err="Error: cannot create %s: a socket, not a regular file\n" % img),
+        Case("an output that is a block device", ["create", "-s", "32", "-o", img], 1,
+             files={"x.img": BLOCK},
+             err="Error: cannot create %s: a block device, not a regular file\n" % img),
+        # The first write takes what the limit leaves, the next one is refused.
+        Case("an output refused after its first byte", ["create", "-s", "16", "-o", img], 1,
+             err="Error: cannot write %s: File too large\n" % img, result=ABSENT, file_limit=1),
         Case("an output refused at its close", ["create", "-s", "1000", "-o", img], 1,
              err="Error: cannot write %s: File too large\n" % img, result=ABSENT, file_limit=100),
         Case("an output refused while written", ["create", "-s", "65536", "-o", img], 1,
@@ -175,6 +195,12 @@ def cases(work):
              err="## Error: environment not terminated\n", files={"one.img": OPEN_END_GOOD_CRC}),
         Case("the smallest image", ["verify", one], 0, out=one + ": ok\n",
              files={"one.img": image([], 5)}),
+        Case("a file of one byte", ["verify", one], 1,
+             err="Error: %s is too short: 1 bytes, the image needs 5\n" % one,
+             files={"one.img": b"\0"}),
+        Case("an image of the largest size without -s", ["verify", one], 1,
+             out="%s: bad CRC (stored 0x00000000, computed 0x%08x)\n" % (one, LARGEST_ZEROS_CRC),
+             files={"one.img": LARGEST}),
         Case("one byte short of the smallest", ["verify", one], 1,
              err="Error: %s is too short: 4 bytes, the image needs 5\n" % one,
              files={"one.img": image([], 5)[:4]}),
@@ -202,6 +228,9 @@ def cases(work):
              files={"one.img": ONE},
              err="Error: %s is too short: 32 bytes, the image needs 16777216\n" % one,
              memory_limit=1 << 30),
+        Case("an image that cannot be allocated to be read", ["verify", one], 1,
+             files={"one.img": LARGEST}, err="Error: cannot allocate 16777216 bytes\n",
+             memory_limit=8 << 20),
     ]
 
 
@@ -233,10 +262,21 @@ def main():
             continue
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
+        if BLOCK in case.files.values() and os.geteuid() != 0:
+            skipped += 1  # only root makes a device node
+            continue
         for name, data in case.files.items():
             path = os.path.join(work, name)
             if data is None:
                 os.mkdir(path)
+            elif data is SOCKET:
+                with socket.socket(socket.AF_UNIX) as s:
+                    s.bind(path)
+            elif data is BLOCK:
+                os.mknod(path, 0o600 | stat.S_IFBLK, os.makedev(0, 0))  # no such device
+            elif isinstance(data, int):
+                with open(path, "wb") as f:
+                    f.truncate(data)
             else:
                 with open(path, "wb") as f:
                     f.write(data)

@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -210,6 +212,55 @@ TEST_F(Script, StandardInputIsReadAndLeftOpen) {
     EXPECT_TRUE(still_open) << "standard input was closed";
   }
   EXPECT_EQ(listing(), "a=0\nserial#=A1\nc=3\n");
+}
+
+// A pipe whose writer sends its text in two pieces, with signals arriving while the reader
+// waits: the reader takes each piece where the last one ended, within its buffer, and
+// retries each interrupted read (the handler asks for no restart).
+TEST_F(Script, StandardInputWrittenInPiecesWhileSignalsArrive) {
+  const std::string first = "c 5\n";
+  const std::string second = "# " + std::string(5000, 'x') + "\nd 6\n";
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  struct sigaction quiet {};
+  quiet.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+  const pid_t parent = getpid();
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(pipe_ends[0]);
+    auto signal_for_a_while = [parent] {
+      for (int i = 0; i < 40; ++i) {
+        (void)kill(parent, SIGUSR1);
+        (void)usleep(5000);
+      }
+    };
+    signal_for_a_while();
+    const bool wrote_first =
+        write(pipe_ends[1], first.data(), first.size()) == static_cast<ssize_t>(first.size());
+    signal_for_a_while();
+    const bool wrote_second =
+        write(pipe_ends[1], second.data(), second.size()) == static_cast<ssize_t>(second.size());
+    _exit(wrote_first && wrote_second ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(pipe_ends[0], 0), 0);
+  ::close(pipe_ends[0]);
+  const Outcome o = script("", "-");
+  dup2(saved, 0);
+  ::close(saved);
+  clearerr(stdin);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_EQ(sigaction(SIGUSR1, &before, nullptr), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(listing(), "a=0\nb=1\nserial#=A1\nc=5\nd=6\n");
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ ROWS = [
     Row("directory", "directory", b"", 1, "Cannot read script {arg}: Is a directory\n"),
     Row("standard input a directory", "stdin directory", b"", 1,
         "Cannot read script -: Is a directory\n"),
+    Row("a script of one NUL byte", "file", b"\0", 1, NUL_MESSAGE.replace("{line}", "1")),
     Row("NUL byte in line 2", "file", b"b 2\nbootcmd\0 new value\n", 1,
         NUL_MESSAGE.replace("{line}", "2")),
     Row("/dev/zero", "/dev/zero", b"", 1, NUL_MESSAGE.replace("{line}", "1")),
@@ -85,6 +86,9 @@ ROWS = [
     Row("one byte past the limit", "file", exact_text(LIMIT + 1), 1, TOO_LARGE),
     Row("huge file of changes (8 MiB)", "file", lambda: b"a 1\n" * (2 * hs.MIB), 1, TOO_LARGE),
     Row("sparse file of 1 GiB", "sparse file", str(1 << 30).encode(), 1, TOO_LARGE),
+    # Refused by its size before a byte of it is read (its zeros would be NUL bytes).
+    Row("standard input from a sparse file of 1 GiB", "stdin sparse file", str(1 << 30).encode(),
+        1, TOO_LARGE),
     Row("standard input from a huge file", "stdin file", lambda: b"a 1\n" * (2 * hs.MIB), 1,
         TOO_LARGE),
     Row("endless FIFO writer", "FIFO, endless writer", b"a 1\n", 1, TOO_LARGE),

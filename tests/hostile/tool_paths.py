@@ -408,6 +408,11 @@ def _stdin_file(path, elsewhere, content, who):
     return _stdin_fd(os.open(path, os.O_RDONLY))
 
 
+def _stdin_sparse(path, elsewhere, content, who):
+    _sparse(path, elsewhere, content, who)
+    return _stdin_fd(os.open(path, os.O_RDONLY))
+
+
 def _stdin_fifo_no_writer(path, elsewhere, content, who):
     _fifo_no_writer(path, elsewhere, content, who)
     return _stdin_fd(blocking_fifo_end(path))
@@ -433,6 +438,7 @@ INPUTS = {
     "stdin pipe, endless": lambda path, elsewhere, content, who: Prepared(
         "-", stdin=subprocess.PIPE, feed=write_endless(content)),
     "stdin file": _stdin_file,
+    "stdin sparse file": _stdin_sparse,
     "stdin /dev/zero": lambda path, elsewhere, content, who: _stdin_fd(
         os.open("/dev/zero", os.O_RDONLY)),
     "stdin directory": lambda path, elsewhere, content, who: _stdin_fd(
