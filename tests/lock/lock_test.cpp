@@ -423,6 +423,50 @@ TEST_F(LockFailure, EveryCommandGivesUpPastTheWait) {
   EXPECT_EQ(calls_made().flock, 1U);
 }
 
+// The wait's exact course on the virtual clock: pauses of 1, 2, 4 ... 64 ms, then 64 ms
+// each, counted by the time slept, and the last try once 10 s are slept. A signal that
+// ends a pause early counts only the part slept; the next pause counts whole. Ending the
+// first 64 ms pause with 47 ms left brings the sum to exactly 10 s, where the wait ends;
+// 1 ns more left, and it takes one more pause.
+TEST_F(LockFailure, TheWaitCountsTheTimeSlept) {
+  struct Case {
+    const char* name;
+    unsigned interrupted;  // the pause a signal ends, counted from 1; 0: none
+    std::uint64_t left_ns;
+    std::uint64_t slept_ns;
+    std::uint64_t flocks;
+  };
+  constexpr Case kCases[] = {
+      {"no signal", 0, 0, 10'047'000'000, 163},
+      {"the sum reaches the wait", 7, 47'000'000, 10'000'000'000, 163},
+      {"the sum 1 ns short of the wait", 7, 47'000'001, 10'063'999'999, 164},
+  };
+  world.nor("/dev/mtd0", kDevSize, kErase)
+      .config("/dev/mtd0 0x0 0x1000 0x1000\n")
+      .directive("clock virtual")
+      .load();
+  place_image(world.image("/dev/mtd0"), kDevSize, 0,
+              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int held = ::open("/dev/mtd0", O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    flashsim_clear_counters();
+    flashsim_interrupt_sleep(c.interrupted, c.left_ns);
+    const std::uint64_t slept_before = flashsim_slept_ns();
+    const envtest::Outcome r = envtest::run([] { return set("a", "2"); });
+    const std::uint64_t slept = flashsim_slept_ns() - slept_before;
+    ::close(held);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.err_no, EWOULDBLOCK);
+    EXPECT_EQ(slept, c.slept_ns);
+    flashsim_counters node{};
+    ASSERT_EQ(flashsim_get_counters("/dev/mtd0", &node), 0);
+    EXPECT_EQ(node.calls[FLASHSIM_OP_FLOCK], c.flocks);
+  }
+}
+
 // The same in real time, once: a holder that never lets go ends a writer's wait after
 // lock_wait_seconds, not later. This case takes those seconds.
 TEST_F(LockFailure, TheWaitEndsInRealTime) {
