@@ -175,9 +175,11 @@ INSTANTIATE_TEST_SUITE_P(Flash, Lock, testing::Values(Flash{"nor", 3, 1}, Flash{
 class LockFailure : public testing::Test {
  protected:
   void TearDown() override { flashsim_reset(); }
-  // One NOR copy holding "a=1".
-  void load_one_copy() {
-    world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
+  // One NOR copy holding "a=1", on the simulator's virtual clock when asked.
+  void load_one_copy(bool virtual_clock = false) {
+    world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n");
+    if (virtual_clock) world.directive("clock virtual");
+    world.load();
     place_image(world.image("/dev/mtd0"), kDevSize, 0,
                 make_image(kImage, std::nullopt, list_of({"a=1"})));
   }
@@ -384,12 +386,7 @@ TEST_F(LockFailure, LockDescriptorIsClosedOnExec) {
 // reads and writes nothing. On the simulator's virtual clock the wait takes no real
 // time and shows its length: lock_wait_seconds, overshot by less than the longest pause.
 TEST_F(LockFailure, EveryCommandGivesUpPastTheWait) {
-  world.nor("/dev/mtd0", kDevSize, kErase)
-      .config("/dev/mtd0 0x0 0x1000 0x1000\n")
-      .directive("clock virtual")
-      .load();
-  place_image(world.image("/dev/mtd0"), kDevSize, 0,
-              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  load_one_copy(true);
   const rlp::test::Bytes flash = rlp::test::read_file(world.image("/dev/mtd0"));
   for (const auto& [name, command] : library_commands("2")) {
     SCOPED_TRACE(name);
@@ -441,12 +438,7 @@ TEST_F(LockFailure, TheWaitCountsTheTimeSlept) {
       {"the sum reaches the wait", 7, 47'000'000, 10'000'000'000, 163},
       {"the sum 1 ns short of the wait", 7, 47'000'001, 10'063'999'999, 164},
   };
-  world.nor("/dev/mtd0", kDevSize, kErase)
-      .config("/dev/mtd0 0x0 0x1000 0x1000\n")
-      .directive("clock virtual")
-      .load();
-  place_image(world.image("/dev/mtd0"), kDevSize, 0,
-              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  load_one_copy(true);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const int held = ::open("/dev/mtd0", O_RDONLY);
