@@ -120,8 +120,13 @@ FLASHSIM_API int flashsim_inject(enum flashsim_op op, unsigned nth, int errno_va
                                  long short_count);
 FLASHSIM_API void flashsim_power_cut_after(unsigned steps, long partial_bytes);
 FLASHSIM_API uint64_t flashsim_steps(void); /* flash-changing steps done since the last load */
-/* With "clock virtual": the nanoseconds nanosleep was asked for since the load. */
+/* With "clock virtual": the nanoseconds slept since the load (asked for, less what an
+ * interrupted sleep left). */
 FLASHSIM_API uint64_t flashsim_slept_ns(void);
+/* With "clock virtual": the nth nanosleep from now is ended by a signal, left_ns (at most
+ * what it asked) unslept: it fails with EINTR, gives that in its remaining time, and the
+ * clock runs on by the part slept. nth 0 disarms. */
+FLASHSIM_API void flashsim_interrupt_sleep(unsigned nth, uint64_t left_ns);
 
 #ifdef __cplusplus
 }

@@ -460,9 +460,20 @@ FLASHSIM_EXPORT int nanosleep(const struct timespec* request, struct timespec* r
       request->tv_nsec >= 1000000000) {
     return fail(EINVAL);
   }
-  virtual_sleep(static_cast<uint64_t>(request->tv_sec) * 1000000000U +
-                static_cast<uint64_t>(request->tv_nsec));
-  return 0;
+  const uint64_t asked = static_cast<uint64_t>(request->tv_sec) * 1000000000U +
+                         static_cast<uint64_t>(request->tv_nsec);
+  uint64_t left = 0;
+  if (!take_sleep_interrupt(left)) {
+    virtual_sleep(asked);
+    return 0;
+  }
+  if (left > asked) left = asked;
+  virtual_sleep(asked - left);
+  if (remaining != nullptr) {
+    remaining->tv_sec = static_cast<time_t>(left / 1000000000U);
+    remaining->tv_nsec = static_cast<long>(left % 1000000000U);
+  }
+  return fail(EINTR);
 }
 
 FLASHSIM_EXPORT int remove(const char* path) {

@@ -494,6 +494,14 @@ uint64_t virtual_slept() {
   return __atomic_load_n(&g_slept_ns, __ATOMIC_RELAXED);
 }
 
+bool take_sleep_interrupt(uint64_t& left) {
+  world_lock();
+  const bool now = g_world.sleep_interrupt_in != 0 && --g_world.sleep_interrupt_in == 0;
+  left = g_world.sleep_interrupt_left;
+  world_unlock();
+  return now;
+}
+
 void write_counters_file() {
   if (g_world.counters_file[0] == '\0') return;
   FILE* out = real::fopen()(g_world.counters_file, "w");
@@ -610,6 +618,14 @@ void flashsim_power_cut_after(unsigned steps, long partial_bytes) {
   g_world.cut_armed = true;
   g_world.cut_after = g_world.steps + steps;
   g_world.cut_partial = partial_bytes < 0 ? 0 : partial_bytes;
+  flashsim::world_unlock();
+}
+
+void flashsim_interrupt_sleep(unsigned nth, uint64_t left_ns) {
+  flashsim::world_lock();
+  (void)flashsim::world();
+  g_world.sleep_interrupt_in = nth;
+  g_world.sleep_interrupt_left = left_ns;
   flashsim::world_unlock();
 }
 

@@ -74,6 +74,8 @@ struct World {
   long cut_partial;
   uint64_t steps;
   char counters_file[kPathMax];
+  unsigned sleep_interrupt_in;    // virtual sleeps until the one a signal ends; 0: none
+  uint64_t sleep_interrupt_left;  // what that sleep leaves unslept
   bool loaded;  // a description was loaded: undescribed /dev/mtd* nodes are hidden
 };
 
@@ -83,6 +85,9 @@ struct World {
 bool clock_is_virtual();
 uint64_t virtual_sleep(uint64_t ns);  // adds ns; returns the total slept
 uint64_t virtual_slept();
+// Whether this virtual sleep is the one flashsim_interrupt_sleep armed; then `left` is
+// what it leaves unslept.
+bool take_sleep_interrupt(uint64_t& left);
 
 void world_lock();
 void world_unlock();

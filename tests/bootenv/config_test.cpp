@@ -654,6 +654,9 @@ const device_check_case device_check_cases[] = {
     {"config_missing", "", "Cannot parse config file: No such file or directory\n", -1},
     {"no_acceptable_line", "# nothing\n", "Cannot parse config file: Invalid argument\n", -1},
     {"refused_line", "/dev/mtd0 0 1000 1001\n", "Cannot parse config file: Invalid argument\n", -1},
+    // A number past 32 bits is refused as a number, not read as its first 32 bits' value.
+    {"number_past_32_bits", "/dev/mtd0 0 0xffffffff0 0x1000\n",
+     "Cannot parse config file: Invalid argument\n", -1},
     {"node_zero_missing_stops_there", "/dev/mtd5 0 1000 1000\n/dev/mtd6 0 1000 1000\n",
      "Cannot access MTD device /dev/mtd5: No such file or directory\n", -1, 1},
     {"node_one_missing", "/dev/mtd0 0 1000 1000\n/dev/mtd6 0 1000 1000\n",
@@ -684,6 +687,10 @@ const device_check_case device_check_cases[] = {
     // A failure without a line of its own does not repeat an earlier one's line.
     {"missing_after_a_refused_range", "", "Cannot parse config file: No such file or directory\n",
      -1, 0, "/dev/mtd0 0xFFFF0000 0x1000 0x10000 2\n"},
+    {"shorter_path_after_a_longer_refused_one", "/dev/mtd0 0xFFFF0000 0x1000 0x10000 2\n",
+     "Cannot parse config file: line 1: copy on /dev/mtd0 ends at 0x100010000, past "
+     "0x80000000\n",
+     -1, 0, "/dev/mtd_spare 0xFFFF0000 0x1000 0x10000 2\n"},
 };
 
 class DeviceCheck : public testing::TestWithParam<device_check_case> {};

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -779,6 +780,22 @@ TEST_F(FwEnv, UnterminatedListFailsOnlyWhereTheDamageIsReached) {
     EXPECT_EQ(r.err, damage) << args[0];
   }
   EXPECT_EQ(read_file(world.image("/dev/mtd0")), before);
+}
+
+// With standard output and standard error in one log (standard output then fully
+// buffered), the entries before the damage come before its message, as they were written.
+TEST_F(FwEnv, UnterminatedListComesBeforeItsMessageInOneLog) {
+  single(make_image(kImage, std::nullopt, unterminated_area()));
+  const std::string log = dir.file("log");
+  const rlp::test::ChildResult r = rlp::test::run_in_child([&log] {
+    if (std::freopen(log.c_str(), "w", stdout) == nullptr) return 3;
+    if (dup2(fileno(stdout), STDERR_FILENO) < 0) return 3;
+    const int rc = envtest::call(fw_printenv, {});
+    (void)std::fflush(stdout);
+    return rc == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(rlp::test::read_text(log), "a=1\n## Error: environment not terminated\n");
 }
 
 TEST_F(FwEnv, EntryEndingAtTheLastByteLeavesNoRoomForTheClosingNul) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_faults.h"
 #include "env_images.h"
 #include "env_state.h"
 #include "session.h"
@@ -277,6 +278,70 @@ TEST(LoadRecordFailure, CopyOneUnreadableKeepsCopyZeroOnly) {
   EXPECT_EQ(Bytes(record.copies[0].image.data(), record.copies[0].image.data() + kImage), image0);
   EXPECT_EQ(record.copies[1].image.data(), nullptr);
   EXPECT_EQ(bootenv::env_state.image, nullptr);
+}
+
+// Each copy is recorded with its own size and bytes, copies of two sizes too. The load
+// asks for copy 0's buffer and its record, then copy 1's buffer and its record; each of
+// them failed ends the load with the size that could not be had, chooses nothing and
+// leaves no environment in place.
+TEST(LoadRecordFailure, EachCopyIsRecordedAtItsOwnSizeOrTheLoadEnds) {
+  struct Layout {
+    const char* name;
+    const char* config;
+    std::vector<std::uint32_t> sizes;  // of the copies, on /dev/mtd0 and /dev/mtd1
+  };
+  const Layout layouts[] = {
+      {"one copy", "/dev/mtd0 0x0 0x400 0x1000\n", {0x400}},
+      {"two sizes", "/dev/mtd0 0x0 0x400 0x1000\n/dev/mtd1 0x0 0x800 0x1000\n", {0x400, 0x800}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    rlp::test::TempDir dir;
+    rlp::test::World world(dir);
+    world.nor("/dev/mtd0", kDevSize, 0x1000).nor("/dev/mtd1", kDevSize, 0x1000);
+    world.config(layout.config);
+    const bool two = layout.sizes.size() == 2;
+    std::vector<Bytes> images;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < layout.sizes.size(); ++i) {
+      const std::optional<std::uint8_t> flag =
+          two ? std::optional<std::uint8_t>(1 - i) : std::nullopt;
+      images.push_back(make_image(layout.sizes[i], flag, list_of({"a=" + std::to_string(i)})));
+      place_image(world.image(i == 0 ? "/dev/mtd0" : "/dev/mtd1"), kDevSize, 0, images[i]);
+      asked.insert(asked.end(), 2, layout.sizes[i]);
+    }
+    world.load();
+    ASSERT_EQ(bootenv::check_devices(), 0);
+    {
+      bootenv::load_record record;
+      allocfault::arm(0);
+      const int rc = bootenv::load_checked_environment(record);
+      const allocfault::Report report = allocfault::disarm();
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(report.sizes, asked);
+      for (std::size_t i = 0; i < images.size(); ++i) {
+        const bootenv::loaded_copy& kept = record.copies[i];
+        EXPECT_EQ(kept.size, layout.sizes[i]);
+        ASSERT_NE(kept.image.data(), nullptr);
+        EXPECT_EQ(Bytes(kept.image.data(), kept.image.data() + kept.size), images[i]);
+      }
+      std::free(bootenv::env_state.image);
+      bootenv::clear_environment();
+    }
+    for (unsigned nth = 1; nth <= asked.size(); ++nth) {
+      SCOPED_TRACE("allocation " + std::to_string(nth) + " failed");
+      bootenv::load_record record;
+      rlp::test::Capture cap;
+      allocfault::arm(nth);
+      const int rc = bootenv::load_checked_environment(record);
+      (void)allocfault::disarm();
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(cap.err(), "Not enough memory for environment (" + std::to_string(asked[nth - 1]) +
+                               " bytes)\n");
+      EXPECT_EQ(record.reason, load_reason::not_loaded);
+      EXPECT_EQ(bootenv::env_state.image, nullptr);
+    }
+  }
 }
 
 // The device check says which of its steps failed.

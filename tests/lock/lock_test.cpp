@@ -175,9 +175,11 @@ INSTANTIATE_TEST_SUITE_P(Flash, Lock, testing::Values(Flash{"nor", 3, 1}, Flash{
 class LockFailure : public testing::Test {
  protected:
   void TearDown() override { flashsim_reset(); }
-  // One NOR copy holding "a=1".
-  void load_one_copy() {
-    world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n").load();
+  // One NOR copy holding "a=1", on the simulator's virtual clock when asked.
+  void load_one_copy(bool virtual_clock = false) {
+    world.nor("/dev/mtd0", kDevSize, kErase).config("/dev/mtd0 0x0 0x1000 0x1000\n");
+    if (virtual_clock) world.directive("clock virtual");
+    world.load();
     place_image(world.image("/dev/mtd0"), kDevSize, 0,
                 make_image(kImage, std::nullopt, list_of({"a=1"})));
   }
@@ -384,12 +386,7 @@ TEST_F(LockFailure, LockDescriptorIsClosedOnExec) {
 // reads and writes nothing. On the simulator's virtual clock the wait takes no real
 // time and shows its length: lock_wait_seconds, overshot by less than the longest pause.
 TEST_F(LockFailure, EveryCommandGivesUpPastTheWait) {
-  world.nor("/dev/mtd0", kDevSize, kErase)
-      .config("/dev/mtd0 0x0 0x1000 0x1000\n")
-      .directive("clock virtual")
-      .load();
-  place_image(world.image("/dev/mtd0"), kDevSize, 0,
-              make_image(kImage, std::nullopt, list_of({"a=1"})));
+  load_one_copy(true);
   const rlp::test::Bytes flash = rlp::test::read_file(world.image("/dev/mtd0"));
   for (const auto& [name, command] : library_commands("2")) {
     SCOPED_TRACE(name);
@@ -421,6 +418,45 @@ TEST_F(LockFailure, EveryCommandGivesUpPastTheWait) {
   EXPECT_EQ(set("a", "3"), 0);
   EXPECT_EQ(flashsim_slept_ns(), slept_before);
   EXPECT_EQ(calls_made().flock, 1U);
+}
+
+// The wait's exact course on the virtual clock: pauses of 1, 2, 4 ... 64 ms, then 64 ms
+// each, counted by the time slept, and the last try once 10 s are slept. A signal that
+// ends a pause early counts only the part slept; the next pause counts whole. Ending the
+// first 64 ms pause with 47 ms left brings the sum to exactly 10 s, where the wait ends;
+// 1 ns more left, and it takes one more pause.
+TEST_F(LockFailure, TheWaitCountsTheTimeSlept) {
+  struct Case {
+    const char* name;
+    unsigned interrupted;  // the pause a signal ends, counted from 1; 0: none
+    std::uint64_t left_ns;
+    std::uint64_t slept_ns;
+    std::uint64_t flocks;
+  };
+  constexpr Case kCases[] = {
+      {"no signal", 0, 0, 10'047'000'000, 163},
+      {"the sum reaches the wait", 7, 47'000'000, 10'000'000'000, 163},
+      {"the sum 1 ns short of the wait", 7, 47'000'001, 10'063'999'999, 164},
+  };
+  load_one_copy(true);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int held = ::open("/dev/mtd0", O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    flashsim_clear_counters();
+    flashsim_interrupt_sleep(c.interrupted, c.left_ns);
+    const std::uint64_t slept_before = flashsim_slept_ns();
+    const envtest::Outcome r = envtest::run([] { return set("a", "2"); });
+    const std::uint64_t slept = flashsim_slept_ns() - slept_before;
+    ::close(held);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.err_no, EWOULDBLOCK);
+    EXPECT_EQ(slept, c.slept_ns);
+    flashsim_counters node{};
+    ASSERT_EQ(flashsim_get_counters("/dev/mtd0", &node), 0);
+    EXPECT_EQ(node.calls[FLASHSIM_OP_FLOCK], c.flocks);
+  }
 }
 
 // The same in real time, once: a holder that never lets go ends a writer's wait after
