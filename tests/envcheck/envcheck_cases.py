@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import json_schema  # noqa: E402
 
 NOR, NAND = 3, 4
+TYPE_WORDS = {NOR: "nor", NAND: "nand"}
 NOBODY = 65534
 KIB = 1024
 DEFAULTS = ["bootargs=", "bootcmd=bootm 21400000", "bootdelay=3", "baudrate=115200",
@@ -97,6 +98,8 @@ AST_SOLO = "/dev/mtd1 0x0 0x10000 0x1000 0x10\n"
 NAND2 = [Dev("/dev/mtd3", NAND, 0x100000, 0x20000, 0x800, (1,)),
          Dev("/dev/mtd4", NAND, 0x100000, 0x20000, 0x800)]
 NAND_PAIR = "/dev/mtd3 0x0 0x20000 0x20000 3\n/dev/mtd4 0x0 0x20000 0x20000 3\n"
+# Bytes a JSON string must escape (and the highest control byte), none of them a blank.
+ODD_NODE = '/dev/mtd"\\\x01\x1f7'
 
 
 def pair(f0, f1, size=0x10000, e0=BOARD, e1=DEFAULTS + ["board=ast2600"]):
@@ -152,6 +155,11 @@ ROWS = [
         check=lambda d: None if "line 2" in d["findings"][0]["text"] else "line not named"),
     Row("a configured node that does not exist", AST, "/dev/mtd7 0x0 0x1000 0x1000\n", [], 2,
         [("device.missing", "error", None), ("config.line", "ok", 0)]),
+    Row("a node name with a quote, a backslash and control bytes", AST,
+        ODD_NODE + " 0x0 0x1000 0x1000\n", [], 2,
+        [("device.missing", "error", None), ("config.line", "ok", 0)],
+        check=lambda d: None if d["copies"][0]["node"] == ODD_NODE
+        and ODD_NODE in d["findings"][0]["text"] else f"node {d['copies'][0]['node']!r}"),
     Row("another process holds the lock exclusively", AST, AST_PAIR, pair(1, 0), 2,
         [("lock.unavailable", "error", None)], lock=fcntl.LOCK_EX,
         directives="clock virtual\n"),
@@ -393,6 +401,10 @@ def check_row(args, schema, row):
     for key, value in row.verdict.items():
         if doc["verdict"].get(key) != value:
             problems.append(f"verdict {key} {doc['verdict'].get(key)!r}, expected {value!r}")
+    for c in doc["copies"]:
+        if c["device"] is not None and c["device"]["type"] != TYPE_WORDS.get(
+                c["device"]["type_number"], "other"):
+            problems.append(f"copy {c['index']}: device type {c['device']['type']!r}")
     if row.check is not None and (problem := row.check(doc)):
         problems.append(problem)
     for node, path in files.items():
