@@ -32,6 +32,8 @@ import json_schema  # noqa: E402
 
 NOR, NAND = 3, 4
 TYPE_WORDS = {NOR: "nor", NAND: "nand"}
+CONTENT_FINDINGS = {"environment": "copy.crc", "erased": "copy.erased",
+                    "other-size": "copy.other-size", "unknown": "copy.unknown-content"}
 NOBODY = 65534
 KIB = 1024
 DEFAULTS = ["bootargs=", "bootcmd=bootm 21400000", "bootdelay=3", "baudrate=115200",
@@ -142,6 +144,14 @@ ROWS = [
         {"bytes_read": 0x40000, "MEMGETINFO": 2, "MEMGETBADBLOCK": 8},
         check=lambda d: None if d["copies"][0]["bad_blocks"] == [0x20000]
         and d["copies"][0]["spare_blocks"] == 1 else f"bad blocks {d['copies'][0]}"),
+    Row("NAND: two bad blocks in the range, one good block to spare",
+        [Dev("/dev/mtd3", NAND, 0x100000, 0x20000, 0x800, (1, 2))],
+        "/dev/mtd3 0x0 0x20000 0x20000 4\n", [("/dev/mtd3", 0, image(0x20000))], 0,
+        [("device.bad-blocks", "ok", 0), ("redundancy.single-copy", "ok", None)],
+        check=lambda d: None if d["copies"][0]["bad_blocks"] == [0x20000, 0x40000]
+        and d["copies"][0]["spare_blocks"] == 1 and any(
+            "2 bad blocks in the reserved range (0x20000,0x40000); 2 good" in f["text"]
+            for f in d["findings"]) else f"bad blocks {d['copies'][0]}"),
     Row("NAND counter wraps: 255 and 0", NAND2, NAND_PAIR,
         [("/dev/mtd3", 0, image(0x20000, DEFAULTS, flag=255)),
          ("/dev/mtd4", 0, image(0x20000, flag=0))], 0,
@@ -402,9 +412,21 @@ def check_row(args, schema, row):
         if doc["verdict"].get(key) != value:
             problems.append(f"verdict {key} {doc['verdict'].get(key)!r}, expected {value!r}")
     for c in doc["copies"]:
-        if c["device"] is not None and c["device"]["type"] != TYPE_WORDS.get(
+        ids = {f["id"]: f["text"] for f in doc["findings"] if f["copy"] == c["index"]}
+        # the device facts are there exactly when the device finding gives them
+        if (c["device"] is None) == ("(MTD type" in ids.get("device.info", "")):
+            problems.append(f"copy {c['index']}: device {c['device']!r} against the findings")
+        elif c["device"] is not None and c["device"]["type"] != TYPE_WORDS.get(
                 c["device"]["type_number"], "other"):
             problems.append(f"copy {c['index']}: device type {c['device']['type']!r}")
+        # the flag byte is there exactly when its finding gives it
+        said = ids.get("copy.flag", "").partition("flag byte ")[2].split(" ")[0]
+        if c["flag"] != (int(said) if said else None):
+            problems.append(f"copy {c['index']}: flag {c['flag']!r}, the finding says {said!r}")
+        # a copy that was read says what its bytes are, as its findings do
+        if (c["content"] is None) != (c["crc"] is None) or (
+                c["content"] is not None and CONTENT_FINDINGS[c["content"]] not in ids):
+            problems.append(f"copy {c['index']}: content {c['content']!r}, crc {c['crc']!r}")
     if row.check is not None and (problem := row.check(doc)):
         problems.append(problem)
     for node, path in files.items():
