@@ -419,6 +419,13 @@ def check_row(args, schema, row):
         elif c["device"] is not None and c["device"]["type"] != TYPE_WORDS.get(
                 c["device"]["type_number"], "other"):
             problems.append(f"copy {c['index']}: device type {c['device']['type']!r}")
+        # the list's figures are there exactly when the list was walked, as its finding says
+        lst = c["list"]
+        walked = "copy.list" in ids or "copy.not-terminated" in ids
+        if (lst is not None) != walked or ("copy.list" in ids and (
+                f"{lst['entries']} variables, {lst['bytes_used']} bytes used, "
+                f"{lst['bytes_free']} bytes free" not in ids["copy.list"] or not lst["terminated"])):
+            problems.append(f"copy {c['index']}: list {lst!r} against the findings")
         # the flag byte is there exactly when its finding gives it
         said = ids.get("copy.flag", "").partition("flag byte ")[2].split(" ")[0]
         if c["flag"] != (int(said) if said else None):
