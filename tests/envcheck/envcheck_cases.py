@@ -32,6 +32,9 @@ import json_schema  # noqa: E402
 
 NOR, NAND = 3, 4
 TYPE_WORDS = {NOR: "nor", NAND: "nand"}
+SUMMARIES = {0: ("healthy", "the environment is healthy"),
+             1: ("warning", "usable, but degraded or risky"),
+             2: ("error", "unusable or misconfigured")}
 CONTENT_FINDINGS = {"environment": "copy.crc", "erased": "copy.erased",
                     "other-size": "copy.other-size", "unknown": "copy.unknown-content"}
 NOBODY = 65534
@@ -398,9 +401,12 @@ def check_row(args, schema, row):
     lines = human.stdout.splitlines()
     if lines[:-1] != human_lines(doc):
         problems.append(f"the human lines are not the JSON findings:\n{human.stdout}")
-    status_word = {0: "healthy", 1: "warning", 2: "error"}[row.status]
-    if not lines or not lines[-1].startswith(f"fw_envcheck: {status_word}: "):
-        problems.append(f"last line {lines[-1:]!r}")
+    status_word, meaning = SUMMARIES[row.status]
+    levels = [f["severity"] for f in doc["findings"]]
+    summary = (f"fw_envcheck: {status_word}: {meaning} ({levels.count('error')} errors, "
+               f"{levels.count('warning')} warnings; exit status {row.status})")
+    if lines[-1:] != [summary]:
+        problems.append(f"last line {lines[-1:]!r}, expected {summary!r}")
     found = [(f["id"], f["severity"], f["copy"]) for f in doc["findings"]]
     for wanted in row.expect:
         if wanted not in found:
