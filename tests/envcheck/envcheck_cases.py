@@ -35,6 +35,8 @@ TYPE_WORDS = {NOR: "nor", NAND: "nand"}
 SUMMARIES = {0: ("healthy", "the environment is healthy"),
              1: ("warning", "usable, but degraded or risky"),
              2: ("error", "unusable or misconfigured")}
+RANGE_PROBLEMS = {"config.image-outside-device", "config.range-outside-device",
+                  "config.range-too-small"}
 CONTENT_FINDINGS = {"environment": "copy.crc", "erased": "copy.erased",
                     "other-size": "copy.other-size", "unknown": "copy.unknown-content"}
 NOBODY = 65534
@@ -167,7 +169,9 @@ ROWS = [
         [("config.unreadable", "error", None)],
         check=lambda d: None if "line 2" in d["findings"][0]["text"] else "line not named"),
     Row("a configured node that does not exist", AST, "/dev/mtd7 0x0 0x1000 0x1000\n", [], 2,
-        [("device.missing", "error", None), ("config.line", "ok", 0)]),
+        [("device.missing", "error", None), ("config.line", "ok", 0)],
+        check=lambda d: None if d["findings"][0]["text"] == "Cannot access MTD device /dev/mtd7: "
+        "No such file or directory: every command fails" else "the module's message not quoted"),
     Row("a node name with a quote, a backslash and control bytes", AST,
         ODD_NODE + " 0x0 0x1000 0x1000\n", [], 2,
         [("device.missing", "error", None), ("config.line", "ok", 0)],
@@ -432,6 +436,9 @@ def check_row(args, schema, row):
                 f"{lst['entries']} variables, {lst['bytes_used']} bytes used, "
                 f"{lst['bytes_free']} bytes free" not in ids["copy.list"] or not lst["terminated"])):
             problems.append(f"copy {c['index']}: list {lst!r} against the findings")
+        # a range found wrong is not also said to be fine
+        if "config.range" in ids and RANGE_PROBLEMS & ids.keys():
+            problems.append(f"copy {c['index']}: config.range beside {RANGE_PROBLEMS & ids.keys()}")
         # the flag byte is there exactly when its finding gives it
         said = ids.get("copy.flag", "").partition("flag byte ")[2].split(" ")[0]
         if c["flag"] != (int(said) if said else None):
