@@ -202,6 +202,13 @@ ROWS = [
          ("device.bad-blocks", "ok", 0)]),
     Row("image past the end of the device", AST, "/dev/mtd1 0x18000 0x10000 0x1000 0x10\n",
         [], 2, [("config.image-outside-device", "error", 0), ("load.failed", "error", None)]),
+    Row("two copies, the load stops at copy 0's image past the end", AST,
+        "/dev/mtd1 0x18000 0x10000 0x1000 0x10\n/dev/mtd1 0x0 0x10000 0x1000 0x10\n", [], 2,
+        [("config.image-outside-device", "error", 0), ("device.info", "error", 1),
+         ("load.failed", "error", None)],
+        check=lambda d: None if any(f["text"].endswith("no MTD information (the load stops at "
+                                                       "copy 0)") for f in d["findings"])
+        else "copy 1's device finding does not say why it has no information"),
     Row("reserved blocks past the end of the device", [Dev("/dev/mtd1", NOR, 0x10000, 0x1000)],
         "/dev/mtd1 0x0 0x1000 0x1000 0x20\n", [("/dev/mtd1", 0, image(0x1000))], 1,
         [("config.range-outside-device", "warning", 0)]),
