@@ -224,6 +224,11 @@ ROWS = [
         check=lambda d: None if any(f["id"] == "redundancy.degraded" and "overlaps" in f["text"]
                                     for f in d["findings"])
         else "the degraded verdict does not say that the images overlap"),
+    Row("copy 1 right before copy 0: apart, not overlapping", AST,
+        "/dev/mtd1 0x10000 0x10000 0x1000 0x10\n/dev/mtd1 0x0 0x10000 0x1000 0x10\n",
+        [("/dev/mtd1", 0x10000, image(0x10000, flag=1)),
+         ("/dev/mtd1", 0, image(0x10000, DEFAULTS, flag=0))], 0,
+        [("config.copies-apart", "ok", None), ("redundancy.intact", "ok", 1)]),
     Row("copies sharing an erase block", [Dev("/dev/mtd0", NOR, 0x4000, 0x1000)],
         "/dev/mtd0 0x0 0x800 0x1000\n/dev/mtd0 0x800 0x800 0x1000\n",
         [("/dev/mtd0", 0, image(0x800, flag=1)), ("/dev/mtd0", 0x800, image(0x800, flag=0))], 1,
