@@ -222,8 +222,10 @@ ROWS = [
         [("config.copies-overlap", "error", None), ("copy.crc-wrong", "warning", 0),
          ("copy.unknown-content", "warning", 0), ("redundancy.degraded", "warning", 0)],
         check=lambda d: None if any(f["id"] == "redundancy.degraded" and "overlaps" in f["text"]
-                                    for f in d["findings"])
-        else "the degraded verdict does not say that the images overlap"),
+                                    for f in d["findings"]) and any(
+            f["hint"] == "check both OFFSETs: each copy in erase blocks of its own"
+            for f in d["findings"])
+        else "the degraded verdict does not say that the images overlap, or no hint"),
     Row("copy 1 right before copy 0: apart, not overlapping", AST,
         "/dev/mtd1 0x10000 0x10000 0x1000 0x10\n/dev/mtd1 0x0 0x10000 0x1000 0x10\n",
         [("/dev/mtd1", 0x10000, image(0x10000, flag=1)),
@@ -243,7 +245,9 @@ ROWS = [
         [("config.flash-types-differ", "error", None), ("load.failed", "error", None),
          ("config.copy-sizes-differ", "error", None), ("device.bad-blocks", "ok", 1)]),
     Row("an area too small for the default environment", AST, "/dev/mtd1 0x0 0x80 0x1000\n",
-        [("/dev/mtd1", 0, image(0x80, ["a=1"]))], 1, [("config.area-too-small", "warning", 0)]),
+        [("/dev/mtd1", 0, image(0x80, ["a=1"]))], 1, [("config.area-too-small", "warning", 0)],
+        check=lambda d: None if any("the variable area (124 bytes)" in f["text"]
+                                    for f in d["findings"]) else "area not 0x80 less the CRC"),
     Row("NAND: no good block to spare", NAND2, "/dev/mtd4 0x0 0x20000 0x20000\n",
         [("/dev/mtd4", 0, image(0x20000))], 1, [("device.bad-blocks", "warning", 0)]),
     Row("NAND: too few good blocks", NAND2, "/dev/mtd3 0x20000 0x20000 0x20000\n",
