@@ -58,6 +58,13 @@ def image(size, entries=BOARD, flag=None, pad=0x00, crc=None, terminated=True):
     return struct.pack("<I", word) + (b"" if flag is None else bytes([flag])) + area
 
 
+def list_of(entries, area):
+    """The list figures of a terminated list of these entries in an area of this size."""
+    used = sum(len(e) + 1 for e in entries) + 1
+    return {"terminated": True, "entries": len(entries), "bytes_used": used,
+            "bytes_free": area - used}
+
+
 def erased(size):
     return b"\xff" * size
 
@@ -131,7 +138,9 @@ ROWS = [
         {"current_copy": 0, "reason": "by-flags", "flag_rule": "active-obsolete",
          "flag_scheme": "active-obsolete", "redundancy": "intact"},
         # one read of each copy and the load's MEMGETINFO calls, as fw_printenv
-        {"bytes_read": 0x20000, "MEMGETINFO": 2, "read": 2, "MEMGETBADBLOCK": 0}),
+        {"bytes_read": 0x20000, "MEMGETINFO": 2, "read": 2, "MEMGETBADBLOCK": 0},
+        check=lambda d: None if d["copies"][0]["list"] == list_of(BOARD, 0x10000 - 5)
+        else f"list {d['copies'][0]['list']}, expected {list_of(BOARD, 0x10000 - 5)}"),
     Row("healthy pair, copy 1 current", AST, AST_PAIR, pair(0, 1), 0,
         [("load.current", "ok", 1), ("redundancy.intact", "ok", 0)],
         {"current_copy": 1, "flag_rule": "obsolete-active"}),
@@ -305,6 +314,12 @@ ROWS = [
     Row("two valid copies with flags the scheme does not write", AST, AST_PAIR, pair(5, 7), 1,
         [("copy.flag", "warning", 0), ("copy.flag", "warning", 1),
          ("redundancy.degraded", "warning", 1)], {"flag_rule": "other-pair"}),
+    Row("two valid copies, copy 0's flag byte never marked (0xFF)", AST, AST_PAIR,
+        pair(0xFF, 0), 1, [("redundancy.degraded", "warning", 1)],
+        {"current_copy": 0, "flag_rule": "copy0-erased"},
+        check=lambda d: None if any(f["id"] == "copy.flag" and f["copy"] == 0 and f["severity"]
+                                    == "ok" and "erased, never marked" in f["text"]
+                                    for f in d["findings"]) else "flag 0xFF not named"),
     Row("NAND counters out of order", NAND2, NAND_PAIR,
         [("/dev/mtd3", 0, image(0x20000, flag=5)),
          ("/dev/mtd4", 0, image(0x20000, DEFAULTS, flag=2))], 1,
