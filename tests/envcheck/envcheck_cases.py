@@ -129,6 +129,13 @@ def other_size_named(size, flag_byte):
     return check
 
 
+def sizes_tried(top):
+    def check(doc):
+        text = [f["text"] for f in doc["findings"] if f["id"] == "copy.unknown-content"][0]
+        return None if f"(0x400 to {top:#x})" in text else f"sizes tried: {text}"
+    return check
+
+
 ROWS = [
     Row("healthy AST2600 pair, copy 0 current", AST, AST_PAIR, pair(1, 0), 0,
         [("device.info", "ok", 0), ("config.erase-size", "ok", 0), ("config.range", "ok", 1),
@@ -290,7 +297,12 @@ ROWS = [
     Row("one copy, bytes that are not an environment", AST, AST_SOLO,
         [("/dev/mtd1", 0, noise(0x10000))], 2,
         [("copy.crc-wrong", "warning", 0), ("copy.unknown-content", "warning", 0),
-         ("defaults.next-write", "error", 0)]),
+         ("defaults.next-write", "error", 0)], check=sizes_tried(0x10000)),
+    Row("a reserved range past 16 MiB is looked at up to 16 MiB",
+        [Dev("/dev/mtd1", NOR, 0x1100000, 0x10000)], "/dev/mtd1 0x0 0x10000 0x10000 0x110\n",
+        [("/dev/mtd1", 0, noise(0x10000))], 2,
+        [("copy.crc-wrong", "warning", 0), ("copy.unknown-content", "warning", 0),
+         ("defaults.next-write", "error", 0)], check=sizes_tried(0x1000000)),
     Row("the reserved range past the image cannot be read", AST,
         "/dev/mtd1 0x0 0x8000 0x1000 0x10\n", [("/dev/mtd1", 0, noise(0x10000))], 2,
         [("copy.crc-wrong", "warning", 0), ("copy.range-unread", "warning", 0),
