@@ -121,9 +121,9 @@ def pair(f0, f1, size=0x10000, e0=BOARD, e1=DEFAULTS + ["board=ast2600"]):
             ("/dev/mtd1", 0x10000, image(size, e1, flag=f1))]
 
 
-def other_size_named(size, flag_byte):
+def other_size_named(size, flag_byte, index=0):
     def check(doc):
-        got = doc["copies"][0]["other_size"]
+        got = doc["copies"][index]["other_size"]
         want = {"image_size": size, "flag_byte": flag_byte}
         return None if got == want else f"other_size {got}, expected {want}"
     return check
@@ -285,7 +285,17 @@ ROWS = [
     Row("one copy, an environment of a smaller size", AST, AST_SOLO,
         [("/dev/mtd1", 0, image(0x2000))], 2,
         [("copy.crc-wrong", "warning", 0), ("copy.other-size", "error", 0),
-         ("defaults.next-write", "error", 0)], check=other_size_named(0x2000, False)),
+         ("defaults.next-write", "error", 0)],
+        check=lambda d: other_size_named(0x2000, False)(d) or (
+            None if f"the area's {zlib.crc32((image(0x2000) + erased(0xE000))[4:]):#010x} over "
+            "0xfffc bytes" in [f["text"] for f in d["findings"] if f["id"] == "copy.crc-wrong"][0]
+            else "the area's CRC not given")),
+    Row("copy 1 holds an environment of copy 0's size, which is no multiple of 0x400", AST,
+        "/dev/mtd1 0x0 0x8200 0x1000 0x9\n/dev/mtd1 0x10000 0x10000 0x1000 0x10\n",
+        [("/dev/mtd1", 0, image(0x8200, flag=1)), ("/dev/mtd1", 0x10000, image(0x8200, flag=0))],
+        2, [("config.copy-sizes-differ", "error", None), ("copy.crc-wrong", "warning", 1),
+            ("copy.other-size", "error", 1), ("redundancy.degraded", "warning", 1)],
+        check=other_size_named(0x8200, True, 1)),
     Row("one copy, an environment of a larger size in the reserved range", AST,
         "/dev/mtd1 0x0 0xF000 0x1000 0x10\n", [("/dev/mtd1", 0, image(0x10000, pad=0x5A))], 2,
         [("copy.crc-wrong", "warning", 0), ("copy.other-size", "error", 0),
