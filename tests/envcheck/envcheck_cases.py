@@ -489,6 +489,15 @@ def check_row(args, schema, row):
                 f"{lst['entries']} variables, {lst['bytes_used']} bytes used, "
                 f"{lst['bytes_free']} bytes free" not in ids["copy.list"] or not lst["terminated"])):
             problems.append(f"copy {c['index']}: list {lst!r} against the findings")
+        # the flag finding names the flash kind, the defaults finding what the copy holds
+        kind = " (NAND)" if c["device"] and c["device"]["type"] == "nand" else " (NOR)"
+        if "copy.flag" in ids and not ids["copy.flag"].endswith(kind):
+            problems.append(f"copy {c['index']}: flag finding without{kind}")
+        if "defaults.next-write" in ids:
+            holds = {"erased": "erased flash", "unknown": "bytes that are not an environment",
+                     "other-size": f"an environment of {(c['other_size'] or {}).get('image_size', 0):#x} bytes"}
+            if f"which holds {holds[c['content']]}" not in ids["defaults.next-write"]:
+                problems.append(f"copy {c['index']}: defaults finding without what it holds")
         # a range found wrong is not also said to be fine
         if "config.range" in ids and RANGE_PROBLEMS & ids.keys():
             problems.append(f"copy {c['index']}: config.range beside {RANGE_PROBLEMS & ids.keys()}")
