@@ -351,6 +351,10 @@ ROWS = [
          ("copy.erased", "ok", 0), ("copy.erased", "ok", 1),
          ("defaults.next-write", "warning", 1)],
         {"current_copy": 0, "reason": "neither-valid", "redundancy": "defaults"}),
+    Row("NAND pair, both erased", NAND2, NAND_PAIR, [], 1,
+        [("copy.crc-wrong", "warning", 0), ("copy.crc-wrong", "warning", 1),
+         ("defaults.next-write", "warning", 1)],
+        {"reason": "neither-valid", "redundancy": "defaults", "flag_scheme": "counter"}),
     Row("two copies, neither an environment", AST, AST_PAIR,
         [("/dev/mtd1", 0, noise(0x20000))], 2,
         [("copy.crc-wrong", "warning", 0), ("copy.crc-wrong", "warning", 1),
@@ -498,6 +502,18 @@ def check_row(args, schema, row):
                      "other-size": f"an environment of {(c['other_size'] or {}).get('image_size', 0):#x} bytes"}
             if f"which holds {holds[c['content']]}" not in ids["defaults.next-write"]:
                 problems.append(f"copy {c['index']}: defaults finding without what it holds")
+        # what the next write does to copy 0's flag byte, only where the scheme marks it
+        marks = doc["verdict"]["flag_scheme"] == "active-obsolete"
+        for f in doc["findings"]:
+            if f["copy"] != c["index"]:
+                continue
+            if f["id"] == "defaults.next-write" and (
+                    ("sets copy 0's flag byte to 0" in f["text"]) != (marks and len(doc["copies"]) == 2)
+                    or not f["hint"]):
+                problems.append(f"copy {c['index']}: defaults finding {f['text']!r} {f['hint']!r}")
+            if f["id"] == "redundancy.degraded" and "overlaps" not in f["text"] and (
+                    "marks the current one obsolete" in f["text"]) != marks:
+                problems.append(f"copy {c['index']}: degraded finding {f['text']!r}")
         # a range found wrong is not also said to be fine
         if "config.range" in ids and RANGE_PROBLEMS & ids.keys():
             problems.append(f"copy {c['index']}: config.range beside {RANGE_PROBLEMS & ids.keys()}")
