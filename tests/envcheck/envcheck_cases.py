@@ -179,7 +179,9 @@ ROWS = [
         [("load.current", "ok", 1), ("redundancy.intact", "ok", 0)],
         {"current_copy": 1, "flag_rule": "counter-wrap-to-1"}),
     # the configuration and the nodes
-    Row("no configuration file", AST, None, [], 2, [("config.unreadable", "error", None)]),
+    Row("no configuration file", AST, None, [], 2, [("config.unreadable", "error", None)],
+        check=lambda d: None if d["findings"][0]["hint"].startswith("write /etc/fw_env.config: ")
+        else "no hint how to write the file"),
     Row("a copy past 2^31 is refused with its line", AST,
         "# board\n/dev/mtd1 0x7fff0000 0x20000 0x1000 0x20\n", [], 2,
         [("config.unreadable", "error", None)],
@@ -238,6 +240,7 @@ ROWS = [
         [("config.copies-overlap", "error", None), ("copy.crc-wrong", "warning", 0),
          ("copy.unknown-content", "warning", 0), ("redundancy.degraded", "warning", 0)],
         check=lambda d: None if any(f["id"] == "redundancy.degraded" and "overlaps" in f["text"]
+                                    and f["text"].startswith("one copy's CRC is wrong")
                                     for f in d["findings"]) and any(
             f["hint"] == "check both OFFSETs: each copy in erase blocks of its own"
             for f in d["findings"])
