@@ -202,7 +202,9 @@ ROWS = [
         [("redundancy.intact", "ok", 1)], lock=fcntl.LOCK_SH, directives="clock virtual\n"),
     Row("an MTD type that is neither NOR nor NAND", [Dev("/dev/mtd1", 5, 0x20000, 0x1000)],
         AST_SOLO, [("/dev/mtd1", 0, image(0x10000))], 2,
-        [("device.info", "error", 0), ("load.failed", "error", None)]),
+        [("device.info", "error", 0), ("load.failed", "error", None)],
+        check=lambda d: None if d["findings"][-1]["text"] == "the load fails: Unsupported flash "
+        "type 5: every command fails" else "the load's message not quoted"),
     Row("erase size smaller than the device's", [Dev("/dev/mtd1", NOR, 0x40000, 0x10000)],
         "/dev/mtd1 0x0 0x1000 0x1000\n", [("/dev/mtd1", 0, image(0x1000))], 2,
         [("config.erase-size-mismatch", "error", 0), ("copy.crc", "ok", 0)],
