@@ -329,7 +329,9 @@ ROWS = [
     Row("two copies, copy 1 erased", AST, AST_PAIR, pair(1, 0)[:1], 1,
         [("copy.crc-wrong", "warning", 1), ("copy.erased", "ok", 1),
          ("redundancy.degraded", "warning", 1), ("load.current", "ok", 0)],
-        {"current_copy": 0, "reason": "only-copy0-valid", "redundancy": "degraded"}),
+        {"current_copy": 0, "reason": "only-copy0-valid", "redundancy": "degraded"},
+        check=lambda d: None if any(f["id"] == "redundancy.degraded" and f["text"].startswith(
+            "copy 1's CRC is wrong") for f in d["findings"]) else "degraded without the CRC"),
     Row("two copies, copy 0 torn", AST, AST_PAIR,
         [("/dev/mtd1", 0, image(0x10000, flag=1)[:0x3000])] + pair(1, 0)[1:], 1,
         [("copy.crc-wrong", "warning", 0), ("copy.unknown-content", "warning", 0),
