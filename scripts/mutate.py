@@ -108,6 +108,7 @@ UNITS = (
                                    "tool_command_lines")),
     Unit("tools/cmpi_host", (), ("cmpi_host_usage", "cmpi_host_bad_command", "cmpi_host_demo",
                                  "tool_command_lines")),
+    Unit("tools/fw_envcheck", (), ("fw_envcheck_cases", "tool_command_lines")),
     Unit("tools/common", (), ("tool_command_lines",)),
 )
 PRODUCTION_SUFFIXES = (".cpp", ".h")

@@ -70,6 +70,7 @@ fw_envimage|1|err|^fw_envimage: no image file given\$|^Usage: fw_envimage create
 fw_envcheck|64|err|^fw_envcheck: unknown option -x\$|^Usage: fw_envcheck |-x
 fw_envcheck|64|err|^fw_envcheck: --json given twice\$|^Usage: fw_envcheck |--json --json
 fw_envcheck|64|err|^fw_envcheck: --help is an option only as the only argument\$|^Usage: fw_envcheck |--json --help
+fw_envcheck|64|err|^fw_envcheck: -h is an option only as the only argument\$|^Usage: fw_envcheck |--json -h
 fw_envcheck|64|err|^fw_envcheck: --version is an option only as the only argument\$|^Usage: fw_envcheck |--version --json
 fw_envcheck|64|err|^fw_envcheck: unexpected argument /dev/mtd1\$|^Usage: fw_envcheck |/dev/mtd1
 cmpi_host  |2|err|^cmpi_host: no LIBRARY and COMMAND given\$|^usage: cmpi_host |
