@@ -114,15 +114,26 @@ def run(argv, who, scratch, *, stdin=subprocess.DEVNULL, pass_fds=(), env=None,
     if who.uid is not None:
         os.chown(pid_path, who.uid, who.gid)
     # A job in the background reads /dev/null unless given its standard input again; the
-    # shell leaves the command's process ID, so that its memory can be watched.
-    launcher = ["/bin/sh", "-c", 'p=$1; shift; exec 9<&0; "$@" 0<&9 9<&- & echo $! > "$p"',
-                "sh", pid_path] + list(argv)
+    # shell leaves the command's process ID, so that its memory can be watched. The job
+    # starts the command only once the shell has gone (the end of a pipe whose writing end
+    # only the shell holds): a shell reaps any child that ends while it still runs, and a
+    # command that quick would never reach this driver.
+    gate_read, gate_write = os.pipe()
+    launcher = ["/bin/sh", "-c",
+                'p=$1 r=$2 w=$3; shift 3; exec 9<&0; '
+                '{ eval "exec $w>&-"; read _ <&"$r"; eval "exec $r<&-"; exec "$@" 0<&9 9<&-; } & '
+                'echo $! > "$p"',
+                "sh", pid_path, str(gate_read), str(gate_write)] + list(argv)
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         started = time.monotonic()
-        proc = subprocess.Popen(launcher, stdin=stdin, stdout=out, stderr=err,
-                                pass_fds=pass_fds, env=env, start_new_session=True,
-                                user=who.uid, group=who.gid,
-                                extra_groups=[] if who.uid is not None else None)
+        try:
+            proc = subprocess.Popen(launcher, stdin=stdin, stdout=out, stderr=err,
+                                    pass_fds=tuple(pass_fds) + (gate_read, gate_write), env=env,
+                                    start_new_session=True, user=who.uid, group=who.gid,
+                                    extra_groups=[] if who.uid is not None else None)
+        finally:
+            os.close(gate_read)
+            os.close(gate_write)
     feeder = None
     if feed is not None:
         feeder = threading.Thread(target=feed, args=(proc.stdin,), daemon=True)
